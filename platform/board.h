@@ -1,0 +1,32 @@
+// The board description: the one place that knows what hardware the
+// program runs on. /etc/board (under the sandbox root in sandbox mode) names
+// the board in one word; without it the board is the router board the
+// firmware was built for ("router"). Development machines and the demo use
+// "virtual". Board-specific steps read these facts, never the board's name.
+#pragma once
+
+#include <string>
+#include <vector>
+
+struct BoardLed {
+  int id;            // led_control id
+  std::string path;  // /sys/class/leds/<name>
+  bool inverted;     // 1 in brightness puts it out
+};
+
+struct Board {
+  std::string id;           // "router", "virtual"
+  std::string system_mac;   // fixed MAC on boards without a MAC source, else ""
+  std::string lan_port;     // Ethernet port of the LAN
+  std::string wan_port;     // Ethernet port of the WAN
+  std::vector<std::string> ethernet_ports;
+  int radios = 0;
+  bool has_switch = false;
+  bool has_flash_partitions = false;
+  bool virtual_board = false;  // machine-wide effects are only journaled
+  std::vector<BoardLed> leds;
+};
+
+const Board &board();
+// Board names known to this build (for tests and the usage of tools).
+std::vector<std::string> board_names();

@@ -1,0 +1,159 @@
+// The utility interface: commands, lists, text, logging, crash reporting,
+// processes, modules, /proc and /sys files, interfaces, routes, LEDs.
+// Every call that changes something outside the process goes through the
+// effects seam of sandbox.h (recorded in sandbox mode, done for real else).
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdarg>
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/sandbox.h"
+
+#define UTIL_PRINTF(f, a) __attribute__((format(printf, f, a)))
+#define UTIL_SENTINEL __attribute__((sentinel))
+
+// ---- Commands. Argument vectors are run with fork/exec, never a shell. ----
+// Runs and waits; the exit status (0 = success, 255 when it could not run).
+int eval_va(const char *prog, ...) UTIL_SENTINEL;
+// The same with stdout and stderr sent to /dev/null.
+int eval_va_silence(const char *prog, ...) UTIL_SENTINEL;
+// Starts a daemon in the background (not waited for); 0 when started.
+// Logs the start or its failure (ost_logstart) under the program's name.
+int log_eval_va(const char *prog, ...) UTIL_SENTINEL;
+// argv is null-terminated. outfile: stdout and stderr go to that file
+// (">path" appends), nullptr leaves them. timeout_s > 0 kills the child
+// (SIGKILL) when it runs over and gives 124. pid_out non-null: do not wait,
+// store the child's pid there and return 0.
+int _evalpid(const char *const argv[], const char *outfile, int timeout_s, pid_t *pid_out);
+// Like _evalpid but always in the background (a daemon), logged as a start.
+int _log_evalpid(const char *const argv[], const char *outfile, int timeout_s, pid_t *pid_out);
+// The same taking vectors of strings.
+int eval_argv(const std::vector<std::string> &argv);
+int daemon_argv(const std::vector<std::string> &argv);
+// Shell lines: the only calls that use /bin/sh. Every value inserted into
+// such a line must go through shell_quote first.
+int sysprintf(const char *fmt, ...) UTIL_PRINTF(1, 2);
+int ost_system(const char *line);
+std::string shell_quote(std::string_view value);  // one sh word, always quoted
+// Runs a program and returns its standard output (empty on failure).
+std::string eval_output(const std::vector<std::string> &argv, int *status = nullptr);
+
+// ---- Text. ----
+int ost_snprintf(char *buf, size_t size, const char *fmt, ...) UTIL_PRINTF(3, 4);
+int ost_sprintf(char *buf, const char *fmt, ...) UTIL_PRINTF(2, 3);
+// Appends s to the NUL-terminated text in buf, never past size - 1 bytes.
+char *ost_strncat(char *buf, size_t size, const char *s);
+void *ost_malloc(size_t size);  // zeroed; aborts with a log line when out of memory
+// Appends word to the word list in buf (a blank between); size bounds buf.
+char *strspcattach(char *buf, size_t size, const char *word);
+int strhas(const char *list, const char *word);   // word list holds word
+int endswith(const char *s, const char *suffix);
+char *chomp(char *s);  // strips trailing newlines and blanks in place
+std::string format(const char *fmt, ...) UTIL_PRINTF(1, 2);
+
+// ---- Word lists and entry fields. ----
+// foreach_first puts the first word of list (split at any of seps) into
+// word (size bytes) and returns an iterator, or nullptr when there is none;
+// foreach_last steps on. An empty word ends the walk.
+const char *foreach_first(const char *list, char *word, const char *seps, size_t size);
+const char *foreach_last(const char *iter, char *word, const char *seps, size_t size);
+// Field idx (from 0) of word, split at '>' (or at any of seps), into buf
+// (size bytes); returns buf, or nullptr when absent.
+char *getentrybyidx(char *buf, size_t size, const char *word, int idx);
+char *getentrybyidx_d(char *buf, size_t size, const char *word, int idx, const char *seps);
+// C++ forms of the same.
+std::vector<std::string> split_words(std::string_view list, std::string_view seps = " ");
+std::optional<std::string> entry_field(std::string_view word, int idx,
+                                       std::string_view seps = ">");
+
+// ---- Logging. ----
+// An info line to syslog(3) under tag; in sandbox mode also journaled as
+// "log TAG MESSAGE".
+void ost_loginfo(const char *tag, const char *fmt, ...) UTIL_PRINTF(2, 3);
+// A daemon start (status 0) or its failure.
+void ost_logstart(const char *tag, int status);
+// A debug line of a category to the system log at debug level; also appended
+// to the file $SERVICE_DEBUG names when set.
+void ost_debug(int category, const char *fmt, ...) UTIL_PRINTF(2, 3);
+
+// ---- Crash reporting. ----
+// Installs handlers for SIGSEGV, SIGBUS, SIGILL, SIGFPE and SIGABRT on an
+// alternate stack. A crash writes one line naming the signal and the crash
+// label to stderr and the system log, then re-raises the signal.
+void airbag_init(int argc, char **argv);
+void airbag_setpostinfo(const char *label);
+
+// ---- Processes, found by name from /proc as BusyBox does (comm, or the
+// base name of argv[0]); in sandbox mode from the simulated table. ----
+int pidof(const char *name);          // a pid, or -1 when none
+std::vector<int> pidsof(const char *name);
+int killall(const char *name, int sig);  // 0 when at least one was signalled
+// Signals one pid (never 0, -1, 1 or our own). 0 on success.
+int kill_pid(int pid, int sig);
+// True when pid is running the program name (comm or argv[0] base name).
+bool pid_is_program(int pid, const char *name);
+// Reads a pid file; the pid when it names a live process of program name,
+// else -1 (a stale file is removed).
+int read_pidfile(const char *path, const char *name);
+
+// ---- Modules: word lists, one module tool run per word. ----
+int insmod(const char *list);  // non-zero when any failed
+int rmmod(const char *list);
+
+// ---- Files (paths resolve under the sandbox root). 0 on success. ----
+int f_exists(const char *path);
+int writeproc(const char *path, const char *value);
+int writeprocsys(const char *rel, const char *value);     // under /proc/sys
+int writeprocsysnet(const char *rel, const char *value);  // under /proc/sys/net
+int writevaproc(const char *value, const char *fmt, ...) UTIL_PRINTF(2, 3);
+int writeint(const char *path, int n);
+int writestr(const char *path, const char *s);
+int buf_to_file(const char *path, const char *s);
+// Whole-file write: temporary file beside it, fsync, rename. Mode as given.
+int write_file_atomic(const std::string &path, std::string_view content, int mode = 0644);
+std::optional<std::string> read_file(const std::string &path);
+int remove_file(const std::string &path);  // absence is not an error
+int make_dirs(const std::string &path, int mode = 0755);
+int make_symlink(const std::string &target, const std::string &linkpath);
+
+// ---- Interfaces and routes, on the kernel directly (ioctl/rtnetlink);
+// in sandbox mode from DIR/sys/class/net/<name>/ and journaled. ----
+constexpr int IFUP = 4163;  // up, broadcast, running, multicast
+// Sets flags (0: down) and, when addr is non-empty, the address and mask.
+int ifconfig(const char *name, int flags, const char *addr, const char *mask);
+int ifexists(const char *name);
+std::string getifaddr(const char *name);      // IPv4 address or ""
+std::string getifnetmask(const char *name);   // IPv4 netmask or ""
+std::string get_hwaddr(const char *name);     // "AA:BB:CC:DD:EE:FF" or ""
+int set_hwaddr(const char *name, const char *mac);
+int get_mtu(const char *name);                // -1 when unknown
+int set_mtu(const char *name, int mtu);
+// Route changes; empty or nullptr fields are left out (dst "" = default).
+int route_add(const char *name, int metric, const char *dst, const char *gateway,
+              const char *genmask);
+int route_del(const char *name, int metric, const char *dst, const char *gateway,
+              const char *genmask);
+// A valid interface name: 1 to 15 bytes, no '/', blank or control byte,
+// not "." or "..".
+bool valid_ifname(std::string_view name);
+
+// ---- Router facts derived from settings. ----
+std::string safe_get_wan_face();  // the interface that carries the WAN
+std::string get_wan_ipaddr();
+const char *getSTA();  // interface in station mode, or nullptr
+const char *getWET();  // interface in client-bridge mode, or nullptr
+std::string getBridge(const char *ifname);  // the bridge holding ifname, or ""
+int getdevicecount();  // radios on this board
+int is_mac80211(const char *name);
+
+// ---- Events. ----
+int check_action();  // non-zero: an action is pending, event handlers return
+
+// ---- LEDs (board description). action 0 lights, 1 puts out. ----
+int led_control(int id, int action);
