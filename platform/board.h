@@ -6,6 +6,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 struct BoardLed {
@@ -25,6 +26,13 @@ struct Board {
   bool has_flash_partitions = false;
   bool virtual_board = false;  // machine-wide effects are only journaled
   std::vector<BoardLed> leds;
+  int brand = 0;              // board identifier (getRouterBrand)
+  std::string name;           // the board's display name
+  // SoC family whose bring-up sysinit runs ("ixp4xx"); "" for none.
+  std::string soc;
+  // Interface keys that take precedence over the factory defaults.
+  std::vector<std::pair<std::string, std::string>> interface_defaults;
+  bool gpio_radio_leds = false;  // radio activity LEDs on leds-gpio
 };
 
 const Board &board();

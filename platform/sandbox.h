@@ -9,8 +9,12 @@
 //    a kind word, then its words separated by single spaces, each quoted as
 //    POSIX sh needs (single quotes only for words holding anything outside
 //    A-Za-z0-9_@%+=:,./-);
-//  - DIR/.sandbox/procs is the process table, DIR/.sandbox/stubborn lists
-//    names that ignore SIGTERM, DIR/.sandbox/fail lists programs that exit 1.
+//  - DIR/.sandbox/procs is the process table (one "NAME [PID]" per line),
+//    DIR/.sandbox/stubborn lists names that ignore SIGTERM, DIR/.sandbox/fail
+//    lists programs (base names) that exit 1;
+//  - interfaces are the directories DIR/sys/class/net/<name>/ with the files
+//    address, mtu, flags (hex, as the kernel shows them), operstate and, in
+//    the sandbox only, inet ("ADDR MASK", the IPv4 address).
 //
 // Effects that reach the whole machine (clock, console level, remounting /,
 // module loads, hotplug helper, flash partitions) are recorded instead of done
@@ -58,3 +62,10 @@ int sandbox_add_proc(const std::string &name);  // adds with a made-up pid, retu
 void sandbox_remove_proc(const std::string &name);
 void sandbox_remove_pid(int pid);
 bool sandbox_listed(const char *file, std::string_view name);  // .sandbox/<file> lists name
+
+// Sandbox interfaces, for calls that create or delete one (bridges, VLANs,
+// tunnels): makes DIR/sys/class/net/<name>/ with address (mac, or a made-up
+// locally administered one when empty), mtu 1500, flags 0x1002 (down) and
+// operstate down; or removes it. No-ops outside sandbox mode.
+void sandbox_add_interface(const std::string &name, const std::string &mac = "");
+void sandbox_remove_interface(const std::string &name);

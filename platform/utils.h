@@ -25,6 +25,8 @@ int eval_va(const char *prog, ...) UTIL_SENTINEL;
 int eval_va_silence(const char *prog, ...) UTIL_SENTINEL;
 // Starts a daemon in the background (not waited for); 0 when started.
 // Logs the start or its failure (ost_logstart) under the program's name.
+// Sandbox: journaled "daemon ARGV..." and entered in the process table; a
+// program of the fail list gives 1 and stays out of the table.
 int log_eval_va(const char *prog, ...) UTIL_SENTINEL;
 // argv is null-terminated. outfile: stdout and stderr go to that file
 // (">path" appends), nullptr leaves them. timeout_s > 0 kills the child
@@ -78,8 +80,8 @@ std::optional<std::string> entry_field(std::string_view word, int idx,
 void ost_loginfo(const char *tag, const char *fmt, ...) UTIL_PRINTF(2, 3);
 // A daemon start (status 0) or its failure.
 void ost_logstart(const char *tag, int status);
-// A debug line of a category to the system log at debug level; also appended
-// to the file $SERVICE_DEBUG names when set.
+// A debug line of a category to the system log at debug level; the message
+// alone is also appended as one line to the file $SERVICE_DEBUG names.
 void ost_debug(int category, const char *fmt, ...) UTIL_PRINTF(2, 3);
 
 // ---- Crash reporting. ----
@@ -93,7 +95,9 @@ void airbag_setpostinfo(const char *label);
 // base name of argv[0]); in sandbox mode from the simulated table. ----
 int pidof(const char *name);          // a pid, or -1 when none
 std::vector<int> pidsof(const char *name);
-int killall(const char *name, int sig);  // 0 when at least one was signalled
+// 0 when at least one was signalled. Sandbox: journaled "kill NAME SIG"
+// only when the table holds the name (a signal to nothing is no effect).
+int killall(const char *name, int sig);
 // Signals one pid (never 0, -1, 1 or our own). 0 on success.
 int kill_pid(int pid, int sig);
 // True when pid is running the program name (comm or argv[0] base name).
@@ -125,7 +129,10 @@ int make_symlink(const std::string &target, const std::string &linkpath);
 // ---- Interfaces and routes, on the kernel directly (ioctl/rtnetlink);
 // in sandbox mode from DIR/sys/class/net/<name>/ and journaled. ----
 constexpr int IFUP = 4163;  // up, broadcast, running, multicast
-// Sets flags (0: down) and, when addr is non-empty, the address and mask.
+// Sets the address and mask when addr is non-empty, then the flags: 0 takes
+// the interface down (clears IFF_UP only), other flags are added. Sandbox:
+// journaled "ifconfig NAME FLAGS [ADDR [MASK]]" even for a missing
+// interface (the call then fails).
 int ifconfig(const char *name, int flags, const char *addr, const char *mask);
 int ifexists(const char *name);
 std::string getifaddr(const char *name);      // IPv4 address or ""
@@ -134,7 +141,10 @@ std::string get_hwaddr(const char *name);     // "AA:BB:CC:DD:EE:FF" or ""
 int set_hwaddr(const char *name, const char *mac);
 int get_mtu(const char *name);                // -1 when unknown
 int set_mtu(const char *name, int mtu);
-// Route changes; empty or nullptr fields are left out (dst "" = default).
+// Route changes; empty or nullptr fields are left out (dst "" = default; a
+// missing genmask is 0.0.0.0 for the default route, else a host route).
+// Sandbox: "route add|del DST [netmask M] [gw G] metric N [dev NAME]", DST
+// "default" for the default route.
 int route_add(const char *name, int metric, const char *dst, const char *gateway,
               const char *genmask);
 int route_del(const char *name, int metric, const char *dst, const char *gateway,
@@ -148,12 +158,38 @@ std::string safe_get_wan_face();  // the interface that carries the WAN
 std::string get_wan_ipaddr();
 const char *getSTA();  // interface in station mode, or nullptr
 const char *getWET();  // interface in client-bridge mode, or nullptr
-std::string getBridge(const char *ifname);  // the bridge holding ifname, or ""
+// The bridge the configuration assigns to ifname: the bridge field of its
+// `bridgesif` entry, else `lan_ifname`; "" for an empty name.
+std::string getBridge(const char *ifname);
 int getdevicecount();  // radios on this board
 int is_mac80211(const char *name);
 
 // ---- Events. ----
-int check_action();  // non-zero: an action is pending, event handlers return
+// Non-zero while an action is pending (the number held in /tmp/.action);
+// event handlers then return at once. 0 when the file is absent or 0.
+int check_action();
 
 // ---- LEDs (board description). action 0 lights, 1 puts out. ----
 int led_control(int id, int action);
+
+// ---- MAC addresses and per-port link settings (platform/lan_utils.cpp). ----
+// A MAC address in text form: six two-digit hex groups separated by ':'.
+bool valid_mac(std::string_view mac);
+// Add or subtract one to the address in buf (at least 18 bytes) in place,
+// carrying through the three device bytes (the vendor part stays); the
+// result is upper case. -1 (buf unchanged) when buf holds no valid address.
+int MAC_ADD(char *buf);
+int MAC_SUB(char *buf);
+// The board's system MAC address: the board description's fixed one, else
+// `et0macaddr`; "" when neither is a valid address.
+std::string getSystemMac();
+// The wireless base device ("wlan0" on boards with radios), or "".
+std::string get_wdev();
+// The configured MTU (`<ifname>_mtu`, default 1500) and transmit-queue
+// length (`<ifname>_txq`, default 1000) of a port.
+int getMTU(const char *ifname);
+int getTXQ(const char *ifname);
+// Promiscuous mode on, and the transmit-queue length, on the kernel
+// (journaled as "promisc NAME" and "txqueuelen NAME N" in sandbox mode).
+int set_promisc(const char *name);
+int set_txqueuelen(const char *name, int len);

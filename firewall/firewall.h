@@ -1,0 +1,128 @@
+// The IPv4 firewall build: the rule file, the values every rule builder
+// shares, and the builders that start_firewall calls in a fixed order.
+//
+// start_firewall (firewall/firewall.cpp) computes the build values once,
+// writes the rule file table by table (mangle, nat, filter) through the
+// rule writers below, and loads it with one checked iptables-restore run.
+// The writers collect the text in memory; the file /tmp/.ipt is written
+// whole (temporary file, then rename) just before the load, so no reader
+// ever sees half a rule set.
+//
+// Builders in other files of this directory fill their chains with the
+// writers only; they must not run iptables themselves for IPv4 rules.
+#pragma once
+
+#include <string>
+
+#define FW_PRINTF(f, a) __attribute__((format(printf, f, a)))
+
+// ---- Build values, set by start_firewall before the first builder runs ----
+struct FirewallValues {
+  // Words written after "-j" wherever a rule drops, accepts or rejects
+  // (plain targets, or the log chains when logging is on).
+  std::string drop_target = "DROP";
+  std::string accept_target = "ACCEPT";
+  std::string reject_target = "REJECT --reject-with tcp-reset";
+  int log_level = 0;     // above 0: logaccept, logdrop, logreject are declared
+  int web_port = 80;     // LAN-side port of the router's web server
+  std::string wanface;   // WAN interface name ("" when there is none)
+  std::string wanaddr;   // WAN address (validated when the WAN is active)
+  std::string lanface;   // lan_ifname
+  std::string lan_prefix;  // "a.b.c." from lan_ipaddr, or "xxx.xxx.xxx."
+  bool lan_prefix_valid = false;  // false: leave prefix-based rules out
+  std::string iflist;    // the router's interfaces, blank-separated
+  int block_flags = 0;   // bit 0 java, 1 activex, 2 cookie, 3 proxy
+  bool dmz = false;      // DMZ host configured (and valid)
+  bool remote_web = false, remote_ssh = false, remote_telnet = false;
+  bool wan_active = false;
+  std::string deferred;  // deferred forward rules (whole lines)
+};
+extern FirewallValues fw;
+// Computes the build values from the settings (start_firewall does this
+// before the first builder runs).
+void firewall_build_values();
+
+// ---- Rule writers (the rule file under construction) ----
+// Each writer formats one rule; the prefix is written before it with one
+// blank. Lines that carry a newline, a carriage return or any other control
+// byte are refused (logged, left out): a value from the settings can never
+// add a second rule. rule_line alone may hold several whole lines (headers,
+// the deferred rules); it refuses control bytes other than newlines.
+void rule_line(const char *fmt, ...) FW_PRINTF(1, 2);
+void rule_prerouting(const char *fmt, ...) FW_PRINTF(1, 2);   // "-A PREROUTING"
+void rule_postrouting(const char *fmt, ...) FW_PRINTF(1, 2);  // "-A POSTROUTING"
+void rule_forward(const char *fmt, ...) FW_PRINTF(1, 2);      // "-A FORWARD"
+void rule_input(const char *fmt, ...) FW_PRINTF(1, 2);        // "-A INPUT"
+void rule_upnp(const char *fmt, ...) FW_PRINTF(1, 2);         // "-A upnp"
+void rule_append(const char *fmt, ...) FW_PRINTF(1, 2);       // "-A" (chain in fmt)
+void rule_ttl_postrouting(const char *fmt, ...) FW_PRINTF(1, 2);  // "-I POSTROUTING"
+// The text written so far, and starting afresh (start_firewall does both).
+const std::string &rule_text();
+void rule_reset();
+
+// Appends one whole line (ending in one newline, nothing else below 0x20)
+// to the deferred forward rules; anything else is refused and logged.
+void defer_rule(const char *line);
+// Writes the deferred forward rules into the rule file (when there are any)
+// and empties them: the forward-chain builder calls this at its place.
+void write_deferred_rules();
+
+// ---- Value checks for everything taken from the settings ----
+// Each returns true when the text may go into a rule as it is.
+bool fw_port_ok(const std::string &s);        // 1..65535
+bool fw_port_range_ok(const std::string &s);  // "P" or "P:Q" with P <= Q
+bool fw_addr_ok(const std::string &s);        // dotted IPv4 address
+bool fw_ifname_ok(const std::string &s);      // interface name, not "-..."
+bool fw_proto_ok(const std::string &s);       // "tcp" or "udp"
+// Logs one "entry left out" line under the tag "firewall".
+void fw_skip(const char *what, const std::string &value);
+// The lan prefix joined to host number h as "a.b.c.h", or "" (logged by
+// the caller) when the prefix is invalid or h is not 1..254.
+std::string lan_host(const std::string &h);
+
+// ---- Shared helpers ----
+// Non-zero when ifname is a network segment of its own (unbridged, or a
+// bridge).
+int is_lan_segment(const char *ifname);
+// The firewall lock (/tmp/.fw_lock, flock): taken by firewall starts, stops
+// and schedule changes. firewall_lock waits about 10 seconds at most (the
+// wait is logged) and then goes on without the lock; firewall_unlock
+// releases it (the process ending releases it too).
+void firewall_lock();
+void firewall_unlock();
+
+// The match that the INPUT accepts of remote management carry: only
+// connections that the management DNAT translated reach the router's own
+// port from the WAN (a host routing straight to the LAN address does not).
+inline constexpr const char *kTranslatedOnly = "-m conntrack --ctstate DNAT";
+
+// ---- Builders (called by start_firewall) ----
+// nat table and the forward lines that go with it (firewall/nat.cpp).
+void write_nat_prerouting(const char *wan, const char *wanaddr, const char *lan_prefix, int dmz,
+                          int ssh_open, int telnet_open, int web_open, const char *iflist);
+void write_nat_postrouting(const char *wan, const char *wanaddr, const char *iflist);
+void write_dns_redirect(const char *wan, const char *iflist);
+void write_forward_spec(const char *wan, const char *proto, const char *source,
+                        const char *wanaddr, const char *ext_port, const char *int_addr,
+                        const char *int_port, int disabled);
+void write_forward_ip(int mode, const char *wan);
+void remove_forward_ip_aliases(const char *wan);
+void write_port_triggers(const char *list);
+// Splits first..last into CIDR blocks "a.b.c.d/n " (out holds 1024 bytes).
+char *range_to_cidr(const char *first, const char *last, char *out);
+// Dual access: the forwards also catch the second (physical) WAN link.
+bool dual_access();
+
+// Input chain and bridge rules (firewall/input.cpp).
+void write_input_chain(const char *wan, const char *lan, const char *wanaddr, int ssh_open,
+                       int telnet_open, int web_open, const char *iflist);
+void write_bridge_rules(const char *wan, const char *chain, int with_forward);
+// Forward chain (firewall/forward.cpp): FORWARD, lan2wan, the deferred
+// rules (write_deferred_rules), schedules, groups, port triggers.
+void write_forward_chain(const char *wan, const char *lan, const char *lan_prefix, int dmz,
+                         int block_flags, const char *iflist);
+// NOTRACK in the raw table while the WAN is down (connection tracking).
+void conntrack_notrack();
+// IPv6 filter, built with individual ip6tables commands; wan6 is the WAN
+// interface name read afresh.
+void write_ipv6_filter(const char *wan6);

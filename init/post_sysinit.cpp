@@ -1,0 +1,213 @@
+// post_sysinit and the factory-defaults services: restore_defaults (decide
+// on a reset and fill in missing keys), defaults (unconditional reset) and
+// hostname.
+#include <glob.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "init/boot.h"
+#include "init/build_info.h"
+#include "init/defaults.h"
+#include "platform/board.h"
+#include "platform/host.h"
+#include "platform/nvram.h"
+#include "platform/utils.h"
+#include "service/ops.h"
+
+namespace {
+
+// The user's ".pf" scripts run here once the custom-script runner of the
+// user scripts and accounts is built; until then there are none to run.
+void run_pf_scripts(void) {}
+
+bool is_interface_default(const char *name) {
+  for (const auto &kv : board().interface_defaults)
+    if (kv.first == name) return true;
+  return false;
+}
+
+// The first three octets of a dotted IPv4 address; false unless it has four
+// numeric ones.
+bool first_octets(const char *addr, int out[3]) {
+  int o[4];
+  char tail;
+  if (!addr || sscanf(addr, "%d.%d.%d.%d%c", &o[0], &o[1], &o[2], &o[3], &tail) != 4) return false;
+  for (int v : o)
+    if (v < 0 || v > 255) return false;
+  for (int i = 0; i < 3; ++i) out[i] = o[i];
+  return true;
+}
+
+bool all_digits(const char *s) {
+  if (!s || !*s) return false;
+  for (; *s; ++s)
+    if (*s < '0' || *s > '9') return false;
+  return true;
+}
+
+// A web-interface style that is installed, when router_style names none.
+void check_router_style(bool reset) {
+  glob_t g;
+  std::string pattern = root_path("/www/style/*");
+  if (glob(pattern.c_str(), GLOB_NOSORT, nullptr, &g) != 0) return;
+  std::string first;
+  bool found = false;
+  const char *current = nvram_safe_get("router_style");
+  for (size_t i = 0; i < g.gl_pathc; ++i) {
+    const char *slash = strrchr(g.gl_pathv[i], '/');
+    const char *base = slash ? slash + 1 : g.gl_pathv[i];
+    if (first.empty() && strcmp(base, "pwc") != 0) first.assign(base, strnlen(base, 31));
+    if (strcmp(base, current) == 0) found = true;
+  }
+  globfree(&g);
+  if (found || first.empty()) return;
+  nvram_set("router_style", first.c_str());
+  if (!reset) nvram_async_commit();
+}
+
+void unset_obsolete_keys(void) {
+  static const char *const keys[] = {
+      "ppp_username_1", "ppp_passwd_1", "ppp_idletime_1", "ppp_demand_1", "ppp_redialperiod_1",
+      "ppp_service_1", "mpppoe_enable", "mpppoe_dname", "hsiab_mode", "hsiab_provider",
+      "hsiab_device_id", "hsiab_device_password", "hsiab_admin_url", "hsiab_registered",
+      "hsiab_configured", "hsiab_register_ops", "hsiab_session_ops", "hsiab_config_ops",
+      "hsiab_manual_reg_ops", "hsiab_proxy_host", "hsiab_proxy_port", "hsiab_conf_time",
+      "hsiab_stats_time", "hsiab_session_time", "hsiab_sync", "hsiab_config", "artemis_enable",
+      "artemis_SVCGLOB", "artemis_HB_DB", "artemis_provisioned",
+  };
+  for (const char *k : keys) nvram_safe_unset(k);
+  nvram_unset("3gnetmodetoggle");
+}
+
+void write_login_banner(void) {
+  const char *board_name =
+      nvram_exists("alternate_name") ? nvram_safe_get("alternate_name") : board().name.c_str();
+  std::string text = format("Ostrum firmware v3.0-r%s std\nRelease: %s\nBoard: %s\n",
+                            build_revision(), build_date_short().c_str(), board_name);
+  write_file_atomic("/tmp/loginprompt", text, 0644);
+}
+
+}  // namespace
+
+extern "C" {
+
+void start_post_sysinit(void) {
+  int brand = getRouterBrand();
+  nvram_set("ntp_done", "0");
+
+  led_control(0, 0);  // power
+  for (int led : {8, 9, 1, 6, 11, 12, 13, 4, 3, 7, 16, 17, 18}) led_control(led, 1);
+
+  start_nvram();
+  if (brand == 23318 || brand == 18199) nvram_set("vlan2hwname", "et0");
+  start_restore_defaults();
+  set_ip_forward('1');
+  start_boot_tuning();
+  const char *wb = nvram_safe_get("vm.dirty_writeback_centisecs");
+  writeprocsys("vm/dirty_writeback_centisecs", *wb ? wb : "1500");
+  start_mkfiles();
+  start_hostname();
+  stop_httpd();
+  write_login_banner();
+}
+
+void start_restore_defaults(void) {
+  int brand = getRouterBrand();
+  const nvram_tuple *defaults = load_defaults();
+
+  // Only an explicit non-zero request resets a filled store.
+  bool reset = nvram_geti("sv_restore_defaults") != 0;
+  if (nvram_match("product_name", "INSPECTION")) {
+    nvram_unset("product_name");
+    reset = true;
+  }
+  if (!nvram_exists("router_name")) reset = true;  // never filled
+  if (reset) nvram_clear();
+
+  int radios = getdevicecount();
+  if (brand == 43797 || brand == 46106) radios = 2;
+
+  run_pf_scripts();
+
+  for (const auto &kv : board().interface_defaults)
+    if (reset || !nvram_exists(kv.first.c_str())) nvram_set(kv.first.c_str(), kv.second.c_str());
+
+  for (const nvram_tuple *t = defaults; t->name; ++t) {
+    if (!reset && nvram_exists(t->name)) continue;
+    if (is_interface_default(t->name)) continue;
+    bool absent_radio = (radios <= 1 && (strncmp(t->name, "wl1_", 4) == 0 ||
+                                         strncmp(t->name, "wl2_", 4) == 0)) ||
+                        (radios == 2 && strncmp(t->name, "wl2_", 4) == 0);
+    if (absent_radio) continue;  // set and unset again: never set at all
+    nvram_set(t->name, t->value);
+  }
+  free_defaults();
+
+  if (nvram_empty("http_username") || nvram_match("http_username", "admin")) {
+    nvram_set("http_username", ROUTER_ADMIN_USER_HASH);
+    nvram_set("http_passwd", ROUTER_ADMIN_PASSWD_HASH);
+  }
+  if (reset) nvram_set("lan_ipaddr", "192.168.1.1");
+
+  nvram_set("os_version", build_revision());
+  nvram_set("os_date", build_date_long().c_str());
+
+  for (const char *k : {"shutdown", "cert_running", "probe_working", "probe_blacklist"})
+    nvram_unset(k);
+
+  if (!nvram_exists("overclocking") && nvram_exists("clkfreq")) {
+    std::string clk = nvram_safe_get("clkfreq");
+    clk = clk.substr(0, clk.find(','));
+    if (clk.size() > 63) clk.resize(63);
+    nvram_set("overclocking", clk.c_str());
+  }
+
+  nvram_unset("flash_active");
+  for (const char *k : {"service_running", "ntp_success", "wanup", "sysup", "ddns_once"})
+    nvram_seti(k, 0);
+  for (const char *k : {"rc_opt_run", "ipv6_get_dns", "ipv6_get_domain", "ipv6_get_sip_name",
+                        "ipv6_get_sip_servers"})
+    nvram_unset(k);
+
+  // An old DHCP start value held the last octet only.
+  const char *start = nvram_safe_get("dhcp_start");
+  int o[3];
+  if (strlen(start) <= 3 && all_digits(start) && first_octets(nvram_safe_get("lan_ipaddr"), o)) {
+    std::string full = format("%d.%d.%d.%s", o[0], o[1], o[2], start);
+    nvram_set("dhcp_start", full.c_str());
+  }
+
+  if (check_now_boot()) nvram_seti("portprio_support", 0);
+
+  check_router_style(reset);
+
+  if (reset) {
+    unset_obsolete_keys();
+    setWifiPass();
+    for (int i = 0; i < 256; ++i) {
+      del_wds_wsec(0, i);
+      del_wds_wsec(1, i);
+    }
+    nvram_async_commit();
+  }
+}
+
+void start_defaults(void) {
+  fprintf(stderr, "restore nvram to defaults\n");
+  nvram_clear();
+  for (const nvram_tuple *t = load_defaults(); t->name; ++t) nvram_set(t->name, t->value);
+  free_defaults();
+  nvram_commit();
+}
+
+void start_hostname(void) {
+  const char *name = nvram_safe_get("router_name");
+  host_set_hostname(*name ? name : "ostrum");
+  const char *domain = nvram_safe_get("wan_domain");
+  if (*domain) host_set_domainname(domain);
+}
+
+}  // extern "C"

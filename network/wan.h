@@ -1,0 +1,73 @@
+// WAN bring-up: the port preparation and the hand-over by protocol, the DHCP
+// client launcher and the PPP option and secrets files.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+// Brings the WAN up in the protocol `wan_proto` names. status 0 at boot,
+// 1 on a reconnection (no redial daemon, PPTP one-time set-up skipped).
+void start_wan(int status);
+
+// Starts udhcpc on ifname. pidfile nullptr: the main WAN client
+// (/var/run/udhcpc.pid); script nullptr: /tmp/dhcpc.
+void launch_dhcpc(const char *ifname, const char *pidfile, const char *script);
+// The argument vector launch_dhcpc starts (main: the main WAN client).
+std::vector<std::string> udhcpc_argv(const std::string &ifname, const std::string &pidfile,
+                                     const std::string &script, bool main_client);
+
+// Normalises `wan_mtu` (and `mtu_enable`) for the protocol.
+void normalise_wan_mtu(const std::string &proto);
+
+// ---- PPP files ----
+// The event program our daemons' hooks lead to.
+std::string event_program_path();
+// A value fit for a pppd option or secrets file: no newline or other control
+// character.
+bool ppp_value_ok(std::string_view value);
+// value as one pppd word in single quotes ('\\' and '\'' escaped).
+std::string ppp_quote(std::string_view value);
+// value as one word of a secrets file in double quotes ('\\' and '"' escaped).
+std::string ppp_secret_quote(std::string_view value);
+// `ppp_mppe` holds only pppd's MPPE option words.
+bool ppp_mppe_ok(std::string_view value);
+// Checks the credentials and PPPoE words before a PPP start; logs and returns
+// false when one holds a control character (the PPP start is then skipped).
+bool ppp_settings_ok(const std::string &user, const std::string &pass);
+// /tmp/ppp, mode 0700 even when it exists (a link in its place is replaced).
+int make_ppp_dir();
+// /tmp/ppp/ip-up and /tmp/ppp/ip-down to the event program.
+void link_ppp_hooks();
+// Writes a mode-0600 file under /tmp/ppp without following links.
+int write_ppp_file(const std::string &path, const std::string &content);
+// /tmp/ppp/pap-secrets and /tmp/ppp/chap-secrets (0600); 0, or -1 after a
+// perror naming the file that failed.
+int write_ppp_secrets(const std::string &user, const std::string &pass);
+// The PPPoE option file. dual: the dual-access form (no demand lines, no
+// "connect true", "ipv6 ," for IPv6).
+std::string pppoe_options(const std::string &nic, const std::string &user,
+                          const std::string &pass, bool dual);
+// The VDSL VLANs and IPTV client; returns the PPPoE interface ("nic-" line).
+std::string prepare_pppoe_nic(const std::string &port, bool dual);
+// Brings ifname (a demand link) up and stores its addresses in the keys
+// addr_key, mask_key ("255.255.255.255") and gw_key.
+void wait_demand_link(const char *ifname, const char *addr_key, const char *mask_key,
+                      const char *gw_key);
+// Truncates to at most 79 characters, as the credentials are held.
+std::string ppp_credential(const char *key);
+
+// ---- Calls into other parts of the WAN (weak defaults in wan_hooks.cpp,
+// replaced by the parts that build them). ----
+void start_wan_done(const char *ifname);
+void write_pptp_options(const char *server, const char *user);
+void launch_l2tp(int status);
+void launch_pppoe_dual(int status);
+// The mobile-broadband branch of start_wan.
+void start_wan_3g(int status);
+void dns_to_resolv(void);
+void set_host_domain_name(void);
+// The configured DNS servers.
+std::vector<std::string> wan_dns_servers(void);
+// Resolves name to a dotted address in buf; the buffer is left "" on failure.
+char *getIPFromName(const char *name, char *buf, size_t size);

@@ -1,0 +1,206 @@
+// Router facts and helpers of the packet-filter build (firewall_utils.h).
+#include "platform/firewall_utils.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include "platform/nvram.h"
+#include "platform/sandbox.h"
+#include "platform/utils.h"
+
+#define WEAK __attribute__((weak))
+
+namespace {
+
+bool is_dir(const std::string &mapped) {
+  struct stat st;
+  return stat(mapped.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool is_file(const std::string &mapped) {
+  struct stat st;
+  return stat(mapped.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// Four numbers 0..255 separated by dots, each one to three digits.
+bool parse_quad(const char *text, unsigned out[4]) {
+  if (!text) return false;
+  const char *p = text;
+  for (int i = 0; i < 4; ++i) {
+    if (*p < '0' || *p > '9') return false;
+    unsigned v = 0;
+    int digits = 0;
+    while (*p >= '0' && *p <= '9') {
+      v = v * 10 + unsigned(*p - '0');
+      if (++digits > 3) return false;
+      ++p;
+    }
+    if (v > 255) return false;
+    out[i] = v;
+    if (i < 3) {
+      if (*p != '.') return false;
+      ++p;
+    }
+  }
+  return *p == '\0';
+}
+
+}  // namespace
+
+std::vector<std::string> list_dir_entries(const std::string &path) {
+  std::vector<std::string> out;
+  DIR *d = opendir(root_path(path).c_str());
+  if (!d) return out;
+  while (struct dirent *e = readdir(d)) {
+    if (strcmp(e->d_name, ".") == 0 || strcmp(e->d_name, "..") == 0) continue;
+    out.emplace_back(e->d_name);
+  }
+  closedir(d);
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+WEAK char *getIfLists(char *buf, int size) {
+  if (!buf || size <= 0) return buf;
+  buf[0] = '\0';
+  std::string list;
+  for (const auto &name : list_dir_entries("/sys/class/net")) {
+    if (name == "lo" || !valid_ifname(name)) continue;
+    size_t need = list.size() + (list.empty() ? 0 : 1) + name.size();
+    if (need + 1 > size_t(size)) break;
+    if (!list.empty()) list += ' ';
+    list += name;
+  }
+  memcpy(buf, list.c_str(), list.size() + 1);
+  return buf;
+}
+
+WEAK int isbridge(const char *name) {
+  if (!name || !valid_ifname(name)) return 0;
+  return is_dir(root_path(std::string("/sys/class/net/") + name + "/bridge"));
+}
+
+WEAK int isvlan(const char *name) {
+  if (!name || !valid_ifname(name)) return 0;
+  return is_file(root_path(std::string("/proc/net/vlan/") + name));
+}
+
+int netmask_prefix(const char *netmask) {
+  unsigned q[4];
+  if (!parse_quad(netmask, q)) return -1;
+  uint32_t m = (q[0] << 24) | (q[1] << 16) | (q[2] << 8) | q[3];
+  int bits = 0;
+  while (bits < 32 && (m & (0x80000000u >> bits))) ++bits;
+  uint32_t expect = bits == 0 ? 0 : (0xffffffffu << (32 - bits));
+  return m == expect ? bits : -1;
+}
+
+WEAK int getmask(const char *netmask) {
+  int p = netmask_prefix(netmask);
+  return p < 0 ? 0 : p;
+}
+
+WEAK int get_single_ip(const char *addr, int idx) {
+  if (!addr || idx < 0 || idx > 3) return 0;
+  int n[4] = {0, 0, 0, 0};
+  sscanf(addr, "%d.%d.%d.%d", &n[0], &n[1], &n[2], &n[3]);
+  return n[idx];
+}
+
+WEAK int sv_valid_ipaddr(const char *text) {
+  unsigned q[4];
+  return parse_quad(text, q) ? 1 : 0;
+}
+
+WEAK int sv_valid_range(const char *text, int lo, int hi) {
+  if (!text || !*text || strlen(text) > 9) return 0;
+  for (const char *p = text; *p; ++p)
+    if (*p < '0' || *p > '9') return 0;
+  long v = strtol(text, nullptr, 10);
+  return v >= lo && v <= hi;
+}
+
+std::string get_complete_ip(const char *first, const char *second) {
+  unsigned q[4];
+  if (!parse_quad(first, q) || !second) return "";
+  if (sv_valid_ipaddr(second)) return second;
+  if (!sv_valid_range(second, 0, 255)) return "";
+  return format("%u.%u.%u.%s", q[0], q[1], q[2], second);
+}
+
+WEAK int wanactive(const char *wan_address) {
+  if (nvram_match("wan_proto", "disabled")) return 0;
+  if (!sv_valid_ipaddr(wan_address)) return 0;
+  return strcmp(wan_address, "0.0.0.0") != 0;
+}
+
+WEAK int has_gateway(void) { return nvram_match("wk_mode", "gateway"); }
+
+WEAK int sysctl_apply(int mode, sysctl_callback cb) {
+  static const char *const kDirs[] = {"/proc/sys/net/core", "/proc/sys/net/ipv4",
+                                      "/proc/sys/net/ipv4/conf/all",
+                                      "/proc/sys/net/ipv6/conf/all", "/proc/sys/net/netfilter"};
+  int n = 0;
+  for (const char *dir : kDirs) {
+    for (const auto &name : list_dir_entries(dir)) {
+      if (!is_file(root_path(std::string(dir) + "/" + name))) continue;
+      std::string key = std::string(dir + strlen("/proc/sys/")) + "/" + name;
+      std::replace(key.begin(), key.end(), '/', '.');
+      if (cb) cb(dir, key.c_str(), name.c_str(), nullptr, mode == 1);
+      ++n;
+    }
+  }
+  return n;
+}
+
+int take_file_lock(const char *path, int timeout_ms, int *waited_ms) {
+  if (waited_ms) *waited_ms = 0;
+  if (!path) return -1;
+  std::string mapped = root_path(path);
+  int fd = open(mapped.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return -1;
+  struct timespec start, now;
+  clock_gettime(CLOCK_MONOTONIC, &start);
+  for (;;) {
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0) break;
+    if (errno != EWOULDBLOCK && errno != EINTR) {
+      close(fd);
+      return -1;
+    }
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    long ms = (now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000;
+    if (waited_ms) *waited_ms = int(ms);
+    if (ms >= timeout_ms) {
+      close(fd);
+      return -1;
+    }
+    usleep(50 * 1000);
+  }
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  if (waited_ms)
+    *waited_ms =
+        int((now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000);
+  // The content marks the file as the firewall's lock for anyone looking.
+  if (ftruncate(fd, 0) == 0) {
+    ssize_t w = write(fd, "L", 1);
+    (void)w;
+  }
+  return fd;
+}
+
+void release_file_lock(int fd) {
+  if (fd >= 0) {
+    flock(fd, LOCK_UN);
+    close(fd);
+  }
+}

@@ -1,0 +1,215 @@
+// Boot-time kernel and machine effects (see platform/host.h): done for real
+// only in real mode on a board that allows machine-wide effects, journaled
+// otherwise, with the small simulation sandbox tests need for modules.
+#include "platform/host.h"
+
+#include <fcntl.h>
+#include <sys/klog.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "platform/utils.h"
+
+namespace {
+
+std::string norm_module(std::string_view m) {
+  std::string s(m);
+  for (char &c : s)
+    if (c == '-') c = '_';
+  return s;
+}
+
+// The interfaces the sandbox fixture says a module brings (.sandbox/modules).
+std::vector<std::string> sandbox_module_ifaces(const char *module) {
+  std::vector<std::string> out;
+  auto text = read_file(sandbox_root() + "/.sandbox/modules");
+  if (!text) return out;
+  for (const auto &line : split_words(*text, "\n")) {
+    auto words = split_words(line, " \t");
+    if (words.empty() || norm_module(words[0]) != norm_module(module)) continue;
+    for (size_t i = 1; i < words.size(); ++i)
+      if (valid_ifname(words[i])) out.push_back(words[i]);
+  }
+  return out;
+}
+
+// Adds or removes a module in the sandbox's /proc/modules and its
+// interfaces under /sys/class/net. Plain file work under the sandbox root.
+void sandbox_module_state(const char *module, bool loaded) {
+  std::string modules_path = "/proc/modules";
+  std::string text = read_file(root_path(modules_path)).value_or("");
+  std::string kept;
+  for (const auto &line : split_words(text, "\n")) {
+    auto words = split_words(line, " ");
+    if (!words.empty() && norm_module(words[0]) == norm_module(module)) continue;
+    kept += line + "\n";
+  }
+  if (loaded) kept += norm_module(module) + " 16384 0 - Live 0x0\n";
+  std::string mapped = root_path(modules_path);
+  make_dirs(root_path("/proc"));
+  int fd = open(mapped.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd >= 0) {
+    ssize_t w = write(fd, kept.data(), kept.size());
+    (void)w;
+    close(fd);
+  }
+  for (const auto &ifname : sandbox_module_ifaces(module)) {
+    std::string dir = root_path("/sys/class/net/" + ifname);
+    if (loaded) make_dirs(dir);
+    else rmdir(dir.c_str());
+  }
+}
+
+std::string journal_word(const char *s) { return s ? s : ""; }
+
+}  // namespace
+
+int host_mount(const char *source, const char *target, const char *type, unsigned long flags,
+               const char *options) {
+  if (!target || !*target || !type) return -1;
+  if (sandbox_mode()) {
+    std::vector<std::string> words = {type, journal_word(source), target};
+    if (options && *options) words.emplace_back(options);
+    journal("mount", words);
+    return make_dirs(root_path(target));
+  }
+  return mount(source, target, type, flags, options) == 0 ? 0 : -1;
+}
+
+int host_mknod_char(const char *path, int major, int minor, int mode) {
+  if (!path || !*path) return -1;
+  if (sandbox_mode()) {
+    journal("mknod", {journal_word(path), std::to_string(major), std::to_string(minor)});
+    std::string mapped = root_path(path);
+    size_t slash = mapped.rfind('/');
+    if (slash != std::string::npos) make_dirs(mapped.substr(0, slash));
+    int fd = open(mapped.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, mode);
+    if (fd < 0) return -1;
+    close(fd);
+    return 0;
+  }
+  return mknod(path, S_IFCHR | static_cast<mode_t>(mode),
+               makedev(static_cast<unsigned>(major), static_cast<unsigned>(minor))) == 0
+             ? 0
+             : -1;
+}
+
+int host_set_clock(long seconds) {
+  if (record_host_effect()) {
+    journal("host", {"clock", std::to_string(seconds)});
+    return 0;
+  }
+  struct timeval tv = {seconds, 0};
+  return settimeofday(&tv, nullptr) == 0 ? 0 : -1;
+}
+
+int host_console_loglevel(int level) {
+  if (record_host_effect()) {
+    journal("host", {"loglevel", std::to_string(level)});
+    return 0;
+  }
+  return klogctl(8, nullptr, level) < 0 ? -1 : 0;  // 8: set the console level
+}
+
+int host_set_hotplug_helper(const char *path) {
+  std::string value = path ? path : "";
+  if (record_host_effect()) {
+    journal("host", {"hotplug", value});
+    return 0;
+  }
+  return writestr("/proc/sys/kernel/hotplug", (value + "\n").c_str());
+}
+
+int host_set_hostname(const char *name) {
+  if (!name) return -1;
+  if (record_host_effect()) {
+    journal("host", {"hostname", name});
+    return 0;
+  }
+  return sethostname(name, strlen(name)) == 0 ? 0 : -1;
+}
+
+int host_set_domainname(const char *name) {
+  if (!name) return -1;
+  if (record_host_effect()) {
+    journal("host", {"domainname", name});
+    return 0;
+  }
+  return setdomainname(name, strlen(name)) == 0 ? 0 : -1;
+}
+
+int host_run(const std::vector<std::string> &argv) {
+  if (argv.empty() || argv[0].empty()) return 255;
+  if (record_host_effect()) {
+    std::vector<std::string> words = {"run"};
+    words.insert(words.end(), argv.begin(), argv.end());
+    journal("host", words);
+    if (sandbox_mode()) {
+      const std::string &prog = argv[0];
+      size_t slash = prog.rfind('/');
+      std::string base = slash == std::string::npos ? prog : prog.substr(slash + 1);
+      if (sandbox_listed("fail", base) || sandbox_listed("fail", prog)) return 1;
+    }
+    return 0;
+  }
+  return eval_argv(argv);
+}
+
+int host_load_module(const char *tool, const char *module, const std::vector<std::string> &params) {
+  if (!module || !*module) return -1;
+  std::string t = tool && strcmp(tool, "modprobe") == 0 ? "modprobe" : "insmod";
+  if (record_host_effect()) {
+    std::vector<std::string> words = {module};
+    words.insert(words.end(), params.begin(), params.end());
+    journal(t, words);
+    if (!sandbox_mode()) return 0;
+    if (sandbox_listed("fail", module)) return 1;
+    sandbox_module_state(module, true);
+    return 0;
+  }
+  std::vector<std::string> argv = {t, module};
+  argv.insert(argv.end(), params.begin(), params.end());
+  return eval_argv(argv) == 0 ? 0 : 1;
+}
+
+int host_unload_module(const char *tool, const char *module) {
+  if (!module || !*module) return -1;
+  bool modprobe = tool && strcmp(tool, "modprobe") == 0;
+  if (record_host_effect()) {
+    if (modprobe) journal("modprobe", {"-r", module});
+    else journal("rmmod", {module});
+    if (sandbox_mode()) sandbox_module_state(module, false);
+    return 0;
+  }
+  return (modprobe ? eval_va("modprobe", "-r", module, nullptr) : eval_va("rmmod", module, nullptr)) ==
+                 0
+             ? 0
+             : 1;
+}
+
+int host_load_modules(const char *list) {
+  int failed = 0;
+  if (!list) return 0;
+  for (const auto &m : split_words(list, " \t\n"))
+    if (host_load_module("insmod", m.c_str()) != 0) failed = 1;
+  return failed;
+}
+
+bool module_loaded(const char *module) {
+  if (!module || !*module) return false;
+  auto text = read_file("/proc/modules");
+  if (!text) return false;
+  std::string want = norm_module(module);
+  for (const auto &line : split_words(*text, "\n")) {
+    size_t sp = line.find(' ');
+    if (norm_module(line.substr(0, sp)) == want) return true;
+  }
+  return false;
+}

@@ -1,0 +1,212 @@
+// Flash image encoding, checking and the crash-safe file write.
+#include "platform/nvram_image.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+
+namespace {
+
+constexpr std::array<uint32_t, 256> make_crc_table() {
+  std::array<uint32_t, 256> t{};
+  for (uint32_t i = 0; i < 256; i++) {
+    uint32_t c = i;
+    for (int k = 0; k < 8; k++) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+    t[i] = c;
+  }
+  return t;
+}
+constexpr std::array<uint32_t, 256> kCrcTable = make_crc_table();
+
+constexpr size_t kHeader = 16;
+constexpr size_t kTrailer = 4;
+
+void put_u16(std::string &s, uint32_t v) {
+  s.push_back(char((v >> 8) & 0xff));
+  s.push_back(char(v & 0xff));
+}
+void put_u32(std::string &s, uint32_t v) {
+  s.push_back(char((v >> 24) & 0xff));
+  s.push_back(char((v >> 16) & 0xff));
+  s.push_back(char((v >> 8) & 0xff));
+  s.push_back(char(v & 0xff));
+}
+uint32_t get_u16(const unsigned char *p) { return (uint32_t(p[0]) << 8) | p[1]; }
+uint32_t get_u32(const unsigned char *p) {
+  return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
+}
+
+std::string errno_text(const char *what, const std::string &path) {
+  return std::string(what) + " " + path + ": " + strerror(errno);
+}
+
+int write_all(int fd, const char *p, size_t n) {
+  while (n > 0) {
+    ssize_t w = write(fd, p, n);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    p += w;
+    n -= size_t(w);
+  }
+  return 0;
+}
+
+int make_parent_dirs(const std::string &path) {
+  for (size_t pos = path.find('/', 1); pos != std::string::npos; pos = path.find('/', pos + 1)) {
+    std::string dir = path.substr(0, pos);
+    if (mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) return -1;
+  }
+  return 0;
+}
+
+}  // namespace
+
+uint32_t nvram_crc32(std::string_view data) {
+  uint32_t c = 0xFFFFFFFFu;
+  for (unsigned char b : data) c = kCrcTable[(c ^ b) & 0xff] ^ (c >> 8);
+  return c ^ 0xFFFFFFFFu;
+}
+
+uint64_t nvram_fnv1a64(std::string_view data, uint64_t h) {
+  for (unsigned char b : data) {
+    h ^= b;
+    h *= 0x100000001b3ull;
+  }
+  return h;
+}
+
+bool nvram_key_ok(std::string_view key) {
+  if (key.empty() || key.size() > kNvramMaxKey) return false;
+  for (char c : key)
+    if (c == '=' || c == '\0' || c == '\n') return false;
+  return true;
+}
+
+std::string nvram_image_encode(const NvramPairs &pairs) {
+  size_t len = 0;
+  for (const auto &[k, v] : pairs) len += 6 + k.size() + v.size();
+  std::string out;
+  out.reserve(kHeader + len + kTrailer);
+  put_u32(out, kNvramImageMagic);
+  put_u32(out, kNvramImageVersion);
+  put_u32(out, uint32_t(pairs.size()));
+  put_u32(out, uint32_t(len));
+  for (const auto &[k, v] : pairs) {
+    put_u16(out, uint32_t(k.size()));
+    put_u32(out, uint32_t(v.size()));
+    out += k;
+    out += v;
+  }
+  put_u32(out, nvram_crc32(out));
+  return out;
+}
+
+bool nvram_image_decode(std::string_view image, NvramPairs *out, std::string *why) {
+  out->clear();
+  auto fail = [&](const char *reason) {
+    out->clear();
+    if (why) *why = reason;
+    return false;
+  };
+  if (image.size() < kHeader + kTrailer) return fail("too short");
+  const auto *p = reinterpret_cast<const unsigned char *>(image.data());
+  if (get_u32(p) != kNvramImageMagic) return fail("bad magic");
+  if (get_u32(p + 4) != kNvramImageVersion) return fail("unknown version");
+  uint32_t count = get_u32(p + 8);
+  uint32_t len = get_u32(p + 12);
+  if (size_t(len) != image.size() - kHeader - kTrailer) return fail("length mismatch");
+  if (nvram_crc32(image.substr(0, kHeader + len)) != get_u32(p + kHeader + len))
+    return fail("checksum mismatch");
+  // Each record takes at least 7 bytes (6 of lengths and a key byte).
+  if (count > len / 7) return fail("bad record count");
+  out->reserve(count);
+  size_t off = kHeader, end = kHeader + len;
+  for (uint32_t i = 0; i < count; i++) {
+    if (end - off < 6) return fail("truncated record");
+    size_t klen = get_u16(p + off), vlen = get_u32(p + off + 2);
+    off += 6;
+    if (klen > end - off || vlen > end - off - klen) return fail("truncated record");
+    std::string_view key = image.substr(off, klen), value = image.substr(off + klen, vlen);
+    off += klen + vlen;
+    if (!nvram_key_ok(key)) return fail("bad key");
+    if (value.find('\0') != std::string_view::npos) return fail("NUL in value");
+    if (!out->empty() && !(out->back().first < key)) return fail("keys out of order");
+    out->emplace_back(std::string(key), std::string(value));
+  }
+  if (off != end) return fail("trailing bytes");
+  return true;
+}
+
+int nvram_image_read_file(const std::string &path, std::string *data, std::string *why) {
+  data->clear();
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return 0;
+    if (why) *why = errno_text("open", path);
+    return -1;
+  }
+  char buf[65536];
+  for (;;) {
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (why) *why = errno_text("read", path);
+      close(fd);
+      return -1;
+    }
+    if (n == 0) break;
+    if (data->size() + size_t(n) > kNvramImageMaxSize) {
+      if (why) *why = "image larger than the store's limit";
+      close(fd);
+      return -1;
+    }
+    data->append(buf, size_t(n));
+  }
+  close(fd);
+  return 1;
+}
+
+int nvram_image_write_file(const std::string &path, std::string_view data, std::string *why) {
+  size_t slash = path.rfind('/');
+  std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  if (slash != std::string::npos && make_parent_dirs(path) != 0) {
+    if (why) *why = errno_text("mkdir", dir);
+    return -1;
+  }
+  std::string tmp = path + ".tmp";
+  int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) {
+    if (why) *why = errno_text("open", tmp);
+    return -1;
+  }
+  if (write_all(fd, data.data(), data.size()) != 0 || fsync(fd) != 0) {
+    if (why) *why = errno_text("write", tmp);
+    close(fd);
+    unlink(tmp.c_str());
+    return -1;
+  }
+  if (close(fd) != 0) {
+    if (why) *why = errno_text("close", tmp);
+    unlink(tmp.c_str());
+    return -1;
+  }
+  if (rename(tmp.c_str(), path.c_str()) != 0) {
+    if (why) *why = errno_text("rename", tmp);
+    unlink(tmp.c_str());
+    return -1;
+  }
+  int dfd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd < 0 || fsync(dfd) != 0) {
+    if (why) *why = errno_text("fsync", dir);
+    if (dfd >= 0) close(dfd);
+    return -1;
+  }
+  close(dfd);
+  return 0;
+}

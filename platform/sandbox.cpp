@@ -1,0 +1,278 @@
+// Sandbox mode: path mapping, the effects journal and the simulated process
+// table. Everything here is plain file I/O under the sandbox root; nothing
+// reaches the machine.
+#include "platform/sandbox.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/board.h"
+
+namespace {
+
+// The root as the environment gives it, without trailing slashes. Read on
+// every call so that a test process can switch roots with setenv().
+std::string &root_cache() {
+  static std::string root;
+  return root;
+}
+
+void refresh_root() {
+  const char *env = getenv("SERVICE_ROOT");
+  std::string r = env ? env : "";
+  while (r.size() > 1 && r.back() == '/') r.pop_back();
+  if (r == "/") r.clear();  // "/" as root is real mode
+  if (r != root_cache()) root_cache() = r;
+}
+
+// mkdir -p without going through root_path (the argument is already mapped).
+void mkdirs_raw(const std::string &dir) {
+  if (dir.empty()) return;
+  std::string cur;
+  size_t pos = 0;
+  while (pos != std::string::npos) {
+    pos = dir.find('/', pos + 1);
+    cur = dir.substr(0, pos);
+    if (!cur.empty()) mkdir(cur.c_str(), 0755);
+  }
+}
+
+bool write_all(int fd, const char *p, size_t n) {
+  while (n > 0) {
+    ssize_t w = write(fd, p, n);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    p += w;
+    n -= static_cast<size_t>(w);
+  }
+  return true;
+}
+
+std::string sandbox_dir() {
+  if (sandbox_mode()) return sandbox_root() + "/.sandbox";
+  return "/tmp/.sandbox";
+}
+
+std::string read_raw(const std::string &path) {
+  std::string out;
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return out;
+  char buf[4096];
+  for (;;) {
+    ssize_t r = read(fd, buf, sizeof buf);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) break;
+    out.append(buf, static_cast<size_t>(r));
+  }
+  close(fd);
+  return out;
+}
+
+// Parses the process table. Lines are "NAME" or "NAME PID"; a line without
+// a pid gets the stable stand-in 100000 + its line number.
+std::vector<SandboxProc> parse_procs(const std::string &text) {
+  std::vector<SandboxProc> procs;
+  size_t start = 0;
+  int lineno = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(start, end - start);
+    start = end + 1;
+    ++lineno;
+    size_t b = line.find_first_not_of(" \t\r");
+    if (b == std::string::npos) continue;
+    size_t e = line.find_first_of(" \t\r", b);
+    SandboxProc p;
+    p.name = line.substr(b, e == std::string::npos ? std::string::npos : e - b);
+    p.pid = 0;
+    if (e != std::string::npos) p.pid = atoi(line.c_str() + e);
+    if (p.pid <= 0) p.pid = 100000 + lineno;
+    procs.push_back(p);
+  }
+  return procs;
+}
+
+// Holds an exclusive lock on DIR/.sandbox/.lock for read-modify-write of
+// the table, so concurrent invocations do not lose updates.
+struct TableLock {
+  int fd = -1;
+  TableLock() {
+    std::string dir = sandbox_dir();
+    mkdirs_raw(dir);
+    fd = open((dir + "/.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd >= 0) {
+      while (flock(fd, LOCK_EX) < 0 && errno == EINTR) {
+      }
+    }
+  }
+  ~TableLock() {
+    if (fd >= 0) close(fd);
+  }
+};
+
+void store_procs(const std::vector<SandboxProc> &procs) {
+  std::string dir = sandbox_dir();
+  std::string text;
+  for (const auto &p : procs) {
+    text += p.name;
+    if (p.pid > 0 && p.pid < 100000) text += " " + std::to_string(p.pid);
+    text += '\n';
+  }
+  std::string tmp = dir + "/.procs.tmp";
+  int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return;
+  bool ok = write_all(fd, text.data(), text.size());
+  close(fd);
+  if (ok) rename(tmp.c_str(), (dir + "/procs").c_str());
+  else unlink(tmp.c_str());
+}
+
+}  // namespace
+
+bool sandbox_mode() {
+  refresh_root();
+  return !root_cache().empty();
+}
+
+const std::string &sandbox_root() {
+  refresh_root();
+  return root_cache();
+}
+
+std::string root_path(std::string_view abs) {
+  if (abs.empty() || abs[0] != '/' || !sandbox_mode()) return std::string(abs);
+  const std::string &root = root_cache();
+  // Already mapped (a path handed back from an earlier root_path call).
+  if (abs.size() > root.size() && abs.compare(0, root.size(), root) == 0 &&
+      abs[root.size()] == '/')
+    return std::string(abs);
+  if (abs == root) return std::string(abs);
+  std::string out = root;
+  out.append(abs);
+  return out;
+}
+
+std::string sh_quote_word(std::string_view word) {
+  if (word.empty()) return "''";
+  bool plain = true;
+  for (unsigned char c : word) {
+    if (!(isalnum(c) || strchr("_@%+=:,./-", c) != nullptr) || c == 0) {
+      plain = false;
+      break;
+    }
+  }
+  if (plain) return std::string(word);
+  std::string out = "'";
+  for (char c : word) {
+    if (c == '\'') out += "'\\''";
+    else out += c;
+  }
+  out += '\'';
+  return out;
+}
+
+std::string sh_join(const std::vector<std::string> &words) {
+  std::string out;
+  for (size_t i = 0; i < words.size(); ++i) {
+    if (i) out += ' ';
+    out += sh_quote_word(words[i]);
+  }
+  return out;
+}
+
+std::string journal_path() { return sandbox_dir() + "/journal"; }
+
+static void journal_line(std::string line) {
+  line += '\n';
+  std::string dir = sandbox_dir();
+  mkdirs_raw(dir);
+  // One write() with O_APPEND: lines of concurrent invocations never mix.
+  int fd = open((dir + "/journal").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (fd < 0) return;
+  write_all(fd, line.data(), line.size());
+  close(fd);
+}
+
+void journal(std::string_view kind, const std::vector<std::string> &words) {
+  std::string line(kind);
+  for (const auto &w : words) {
+    line += ' ';
+    line += sh_quote_word(w);
+  }
+  journal_line(std::move(line));
+}
+
+void journal(std::string_view kind, std::initializer_list<std::string_view> words) {
+  std::string line(kind);
+  for (auto w : words) {
+    line += ' ';
+    line += sh_quote_word(w);
+  }
+  journal_line(std::move(line));
+}
+
+bool host_effects_allowed() { return !board().virtual_board; }
+bool record_only() { return sandbox_mode(); }
+bool record_host_effect() { return sandbox_mode() || !host_effects_allowed(); }
+
+std::vector<SandboxProc> sandbox_procs() {
+  return parse_procs(read_raw(sandbox_dir() + "/procs"));
+}
+
+int sandbox_add_proc(const std::string &name) {
+  TableLock lock;
+  auto procs = parse_procs(read_raw(sandbox_dir() + "/procs"));
+  int pid = 1000;
+  for (const auto &p : procs)
+    if (p.pid < 100000 && p.pid >= pid) pid = p.pid + 1;
+  procs.push_back({name, pid});
+  store_procs(procs);
+  return pid;
+}
+
+void sandbox_remove_proc(const std::string &name) {
+  TableLock lock;
+  auto procs = parse_procs(read_raw(sandbox_dir() + "/procs"));
+  std::vector<SandboxProc> kept;
+  for (const auto &p : procs)
+    if (p.name != name) kept.push_back(p);
+  if (kept.size() != procs.size()) store_procs(kept);
+}
+
+void sandbox_remove_pid(int pid) {
+  TableLock lock;
+  auto procs = parse_procs(read_raw(sandbox_dir() + "/procs"));
+  std::vector<SandboxProc> kept;
+  for (const auto &p : procs)
+    if (p.pid != pid) kept.push_back(p);
+  if (kept.size() != procs.size()) store_procs(kept);
+}
+
+bool sandbox_listed(const char *file, std::string_view name) {
+  if (!file || name.empty()) return false;
+  std::string text = read_raw(sandbox_dir() + "/" + file);
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    std::string_view line(text.data() + start, end - start);
+    start = end + 1;
+    size_t b = line.find_first_not_of(" \t\r");
+    if (b == std::string_view::npos) continue;
+    size_t e = line.find_first_of(" \t\r", b);
+    if (line.substr(b, e == std::string_view::npos ? std::string_view::npos : e - b) == name)
+      return true;
+  }
+  return false;
+}

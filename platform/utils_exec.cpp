@@ -1,0 +1,378 @@
+// Commands: argument vectors run with fork/exec (never a shell), the two
+// shell-line calls, and their sandbox forms (journaled, simulated result).
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/utils.h"
+
+extern char **environ;
+
+namespace {
+
+std::string base_name(const char *path) {
+  if (!path) return "";
+  const char *s = strrchr(path, '/');
+  return s ? s + 1 : path;
+}
+
+// The status a shell would show: the exit code, or 128 + the signal.
+int decode_status(int st) {
+  if (WIFEXITED(st)) return WEXITSTATUS(st);
+  if (WIFSIGNALED(st)) return 128 + WTERMSIG(st);
+  return 255;
+}
+
+// Programs in DIR/.sandbox/fail "exit 1"; all others succeed.
+int sandbox_result(const char *prog) {
+  if (sandbox_listed("fail", base_name(prog)) || sandbox_listed("fail", prog ? prog : ""))
+    return 1;
+  return 0;
+}
+
+std::vector<std::string> to_words(const char *const argv[]) {
+  std::vector<std::string> w;
+  for (int i = 0; argv[i]; ++i) w.emplace_back(argv[i]);
+  return w;
+}
+
+// Creates the output file inside the sandbox, so that what reads it later
+// finds it (empty: nothing ran). Device files are left alone.
+void sandbox_touch_outfile(const char *outfile) {
+  if (!outfile || !*outfile) return;
+  bool append = outfile[0] == '>';
+  const char *path = append ? outfile + 1 : outfile;
+  if (strncmp(path, "/dev/", 5) == 0) return;
+  std::string real = root_path(path);
+  int fd = open(real.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : O_TRUNC), 0644);
+  if (fd >= 0) close(fd);
+}
+
+int pidfd_open_compat(pid_t pid) {
+#ifdef SYS_pidfd_open
+  return static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+#else
+  errno = ENOSYS;
+  return -1;
+#endif
+}
+
+long now_ms() {
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return ts.tv_sec * 1000L + ts.tv_nsec / 1000000L;
+}
+
+int wait_child(pid_t pid) {
+  int st = 0;
+  while (waitpid(pid, &st, 0) < 0) {
+    if (errno != EINTR) return 255;
+  }
+  return decode_status(st);
+}
+
+// Waits at most timeout_s seconds; on time-out kills the child's process
+// group (the child leads it) and reaps it. 124 on time-out.
+int wait_child_timeout(pid_t pid, int timeout_s) {
+  long deadline = now_ms() + timeout_s * 1000L;
+  int pfd = pidfd_open_compat(pid);
+  int st = 0;
+  for (;;) {
+    pid_t r = waitpid(pid, &st, WNOHANG);
+    if (r == pid) {
+      if (pfd >= 0) close(pfd);
+      return decode_status(st);
+    }
+    if (r < 0 && errno != EINTR) {
+      if (pfd >= 0) close(pfd);
+      return 255;
+    }
+    long left = deadline - now_ms();
+    if (left <= 0) break;
+    if (pfd >= 0) {
+      struct pollfd p = {pfd, POLLIN, 0};
+      poll(&p, 1, static_cast<int>(left));
+    } else {
+      struct timespec ts = {0, 10 * 1000 * 1000};
+      nanosleep(&ts, nullptr);
+    }
+  }
+  if (pfd >= 0) close(pfd);
+  kill(-pid, SIGKILL);
+  kill(pid, SIGKILL);
+  wait_child(pid);
+  return 124;
+}
+
+// Forks and execs argv. The child gets default signal handling and an
+// empty signal mask; outfile (">" prefix: append) takes stdout and stderr.
+// own_group puts the child in a process group of its own (for time-outs).
+// Returns the pid, or -1 when fork or exec failed (exec failure is seen
+// through a close-on-exec pipe).
+pid_t spawn(const char *const argv[], const char *outfile, bool own_group) {
+  if (!argv || !argv[0] || !*argv[0]) return -1;
+  int outfd = -1;
+  if (outfile && *outfile) {
+    bool append = outfile[0] == '>';
+    std::string path = root_path(append ? outfile + 1 : outfile);
+    outfd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : O_TRUNC), 0644);
+    if (outfd < 0) return -1;
+  }
+  int errpipe[2];
+  if (pipe2(errpipe, O_CLOEXEC) < 0) {
+    if (outfd >= 0) close(outfd);
+    return -1;
+  }
+  fflush(nullptr);
+  pid_t pid = fork();
+  if (pid < 0) {
+    close(errpipe[0]);
+    close(errpipe[1]);
+    if (outfd >= 0) close(outfd);
+    return -1;
+  }
+  if (pid == 0) {
+    if (own_group) setpgid(0, 0);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    for (int s = 1; s < NSIG; ++s) {
+      if (s == SIGKILL || s == SIGSTOP) continue;
+      signal(s, SIG_DFL);
+    }
+    if (outfd >= 0) {
+      dup2(outfd, 1);
+      dup2(outfd, 2);
+    }
+    execvp(argv[0], const_cast<char *const *>(argv));
+    int e = errno;
+    ssize_t w = write(errpipe[1], &e, sizeof e);
+    (void)w;
+    _exit(127);
+  }
+  close(errpipe[1]);
+  if (outfd >= 0) close(outfd);
+  int e = 0;
+  ssize_t r;
+  do {
+    r = read(errpipe[0], &e, sizeof e);
+  } while (r < 0 && errno == EINTR);
+  close(errpipe[0]);
+  if (r > 0) {  // exec failed
+    int st;
+    while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+    }
+    errno = e;
+    return -1;
+  }
+  return pid;
+}
+
+int run_argv(const char *const argv[], const char *outfile, int timeout_s, pid_t *pid_out,
+             bool background) {
+  if (!argv || !argv[0] || !*argv[0]) return 255;
+  if (record_only()) {
+    bool bg = background || pid_out;
+    journal(bg ? "daemon" : "run", to_words(argv));
+    sandbox_touch_outfile(outfile);
+    int res = sandbox_result(argv[0]);
+    if (bg) {
+      // A failing daemon does not stay in the table; its start fails.
+      if (res) return res;
+      int pid = sandbox_add_proc(base_name(argv[0]));
+      if (pid_out) *pid_out = pid;
+      return 0;
+    }
+    return res;
+  }
+  bool bg = background || pid_out;
+  pid_t pid = spawn(argv, outfile, !bg && timeout_s > 0);
+  if (pid < 0) return 255;
+  if (bg) {
+    if (pid_out) *pid_out = pid;
+    return 0;
+  }
+  return timeout_s > 0 ? wait_child_timeout(pid, timeout_s) : wait_child(pid);
+}
+
+std::vector<const char *> collect(const char *prog, va_list ap) {
+  std::vector<const char *> argv;
+  argv.push_back(prog);
+  while (const char *a = va_arg(ap, const char *)) argv.push_back(a);
+  argv.push_back(nullptr);
+  return argv;
+}
+
+std::vector<const char *> c_argv(const std::vector<std::string> &argv) {
+  std::vector<const char *> v;
+  for (const auto &a : argv) v.push_back(a.c_str());
+  v.push_back(nullptr);
+  return v;
+}
+
+}  // namespace
+
+int _evalpid(const char *const argv[], const char *outfile, int timeout_s, pid_t *pid_out) {
+  return run_argv(argv, outfile, timeout_s, pid_out, false);
+}
+
+int _log_evalpid(const char *const argv[], const char *outfile, int timeout_s, pid_t *pid_out) {
+  if (!argv || !argv[0]) return 255;
+  int r = run_argv(argv, outfile, timeout_s, pid_out, true);
+  ost_logstart(base_name(argv[0]).c_str(), r);
+  return r;
+}
+
+int eval_va(const char *prog, ...) {
+  va_list ap;
+  va_start(ap, prog);
+  auto argv = collect(prog, ap);
+  va_end(ap);
+  return _evalpid(argv.data(), nullptr, 0, nullptr);
+}
+
+int eval_va_silence(const char *prog, ...) {
+  va_list ap;
+  va_start(ap, prog);
+  auto argv = collect(prog, ap);
+  va_end(ap);
+  return _evalpid(argv.data(), "/dev/null", 0, nullptr);
+}
+
+int log_eval_va(const char *prog, ...) {
+  va_list ap;
+  va_start(ap, prog);
+  auto argv = collect(prog, ap);
+  va_end(ap);
+  return _log_evalpid(argv.data(), nullptr, 0, nullptr);
+}
+
+int eval_argv(const std::vector<std::string> &argv) {
+  if (argv.empty()) return 255;
+  auto v = c_argv(argv);
+  return _evalpid(v.data(), nullptr, 0, nullptr);
+}
+
+int daemon_argv(const std::vector<std::string> &argv) {
+  if (argv.empty()) return 255;
+  auto v = c_argv(argv);
+  return _log_evalpid(v.data(), nullptr, 0, nullptr);
+}
+
+std::string shell_quote(std::string_view value) {
+  std::string out = "'";
+  for (char c : value) {
+    if (c == '\'') out += "'\\''";
+    else out += c;
+  }
+  out += '\'';
+  return out;
+}
+
+int ost_system(const char *line) {
+  if (!line) return 255;
+  if (record_only()) {
+    journal("shell", {line});
+    return 0;
+  }
+  const char *argv[] = {"/bin/sh", "-c", line, nullptr};
+  return run_argv(argv, nullptr, 0, nullptr, false);
+}
+
+int sysprintf(const char *fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  char small[1024];
+  va_list cp;
+  va_copy(cp, ap);
+  int n = vsnprintf(small, sizeof small, fmt, cp);
+  va_end(cp);
+  std::string line;
+  if (n >= 0 && static_cast<size_t>(n) < sizeof small) {
+    line.assign(small, static_cast<size_t>(n));
+  } else if (n >= 0) {
+    line.resize(static_cast<size_t>(n) + 1);
+    vsnprintf(line.data(), line.size(), fmt, ap);
+    line.resize(static_cast<size_t>(n));
+  }
+  va_end(ap);
+  return ost_system(line.c_str());
+}
+
+std::string eval_output(const std::vector<std::string> &argv, int *status) {
+  if (argv.empty() || argv[0].empty()) {
+    if (status) *status = 255;
+    return "";
+  }
+  if (record_only()) {
+    journal("run", argv);
+    if (status) *status = sandbox_result(argv[0].c_str());
+    return "";
+  }
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) < 0) {
+    if (status) *status = 255;
+    return "";
+  }
+  auto v = c_argv(argv);
+  int errpipe[2];
+  if (pipe2(errpipe, O_CLOEXEC) < 0) {
+    close(fds[0]);
+    close(fds[1]);
+    if (status) *status = 255;
+    return "";
+  }
+  fflush(nullptr);
+  pid_t pid = fork();
+  if (pid == 0) {
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    signal(SIGPIPE, SIG_DFL);
+    dup2(fds[1], 1);
+    execvp(v[0], const_cast<char *const *>(v.data()));
+    int e = errno;
+    ssize_t w = write(errpipe[1], &e, sizeof e);
+    (void)w;
+    _exit(127);
+  }
+  close(fds[1]);
+  close(errpipe[1]);
+  if (pid < 0) {
+    close(fds[0]);
+    close(errpipe[0]);
+    if (status) *status = 255;
+    return "";
+  }
+  std::string out;
+  char buf[4096];
+  for (;;) {
+    ssize_t r = read(fds[0], buf, sizeof buf);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) break;
+    out.append(buf, static_cast<size_t>(r));
+  }
+  close(fds[0]);
+  int e = 0;
+  ssize_t r;
+  do {
+    r = read(errpipe[0], &e, sizeof e);
+  } while (r < 0 && errno == EINTR);
+  close(errpipe[0]);
+  int st = wait_child(pid);
+  if (r > 0) st = 255;
+  if (status) *status = st;
+  return st == 0 ? out : "";
+}

@@ -1,0 +1,197 @@
+// File helpers. Every path goes through root_path. Writes to /proc and /sys
+// are kernel settings: in sandbox mode they are journaled as
+// "write PATH VALUE" and kept as plain files under DIR, and they never
+// create a file in real mode.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "platform/utils.h"
+
+namespace {
+
+bool write_all(int fd, const char *p, size_t n) {
+  while (n > 0) {
+    ssize_t w = write(fd, p, n);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    p += w;
+    n -= static_cast<size_t>(w);
+  }
+  return true;
+}
+
+bool is_kernel_path(std::string_view p) {
+  return p.rfind("/proc/", 0) == 0 || p.rfind("/sys/", 0) == 0;
+}
+
+bool has_dotdot(std::string_view p) {
+  size_t i = 0;
+  while (i <= p.size()) {
+    size_t e = p.find('/', i);
+    if (e == std::string_view::npos) e = p.size();
+    if (p.substr(i, e - i) == "..") return true;
+    i = e + 1;
+  }
+  return false;
+}
+
+std::string parent_of(const std::string &p) {
+  size_t s = p.rfind('/');
+  if (s == std::string::npos || s == 0) return s == 0 ? "/" : ".";
+  return p.substr(0, s);
+}
+
+int mkdirs_mapped(const std::string &dir, int mode) {
+  if (dir.empty()) return -1;
+  std::string cur;
+  size_t pos = 0;
+  while (pos != std::string::npos) {
+    pos = dir.find('/', pos + 1);
+    cur = dir.substr(0, pos);
+    if (cur.empty()) continue;
+    if (mkdir(cur.c_str(), static_cast<mode_t>(mode)) < 0 && errno != EEXIST) return -1;
+  }
+  struct stat st;
+  return stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? 0 : -1;
+}
+
+// Writes content to a file: truncating, created when create is set.
+int write_plain(const std::string &mapped, std::string_view content, bool create) {
+  int flags = O_WRONLY | O_CLOEXEC | O_TRUNC | (create ? O_CREAT : 0);
+  int fd = open(mapped.c_str(), flags, 0644);
+  if (fd < 0) return -1;
+  bool ok = write_all(fd, content.data(), content.size());
+  if (close(fd) < 0) ok = false;
+  return ok ? 0 : -1;
+}
+
+// The common write: a kernel path is a setting (journaled in the sandbox,
+// never created on the real system), anything else a plain file.
+int write_path(const char *path, std::string_view content) {
+  if (!path || !*path) return -1;
+  std::string p(path);
+  if (is_kernel_path(p)) {
+    if (has_dotdot(p)) return -1;
+    if (sandbox_mode()) {
+      journal("write", {p, content});
+      std::string mapped = root_path(p);
+      mkdirs_mapped(parent_of(mapped), 0755);
+      return write_plain(mapped, content, true);
+    }
+    return write_plain(p, content, false);
+  }
+  return write_plain(root_path(p), content, true);
+}
+
+}  // namespace
+
+int f_exists(const char *path) {
+  if (!path || !*path) return 0;
+  struct stat st;
+  return stat(root_path(path).c_str(), &st) == 0;
+}
+
+int writeproc(const char *path, const char *value) { return write_path(path, value ? value : ""); }
+
+int writeprocsys(const char *rel, const char *value) {
+  if (!rel || !*rel || has_dotdot(rel)) return -1;
+  std::string p = std::string("/proc/sys/") + (rel[0] == '/' ? rel + 1 : rel);
+  return write_path(p.c_str(), value ? value : "");
+}
+
+int writeprocsysnet(const char *rel, const char *value) {
+  if (!rel || !*rel || has_dotdot(rel)) return -1;
+  std::string p = std::string("/proc/sys/net/") + (rel[0] == '/' ? rel + 1 : rel);
+  return write_path(p.c_str(), value ? value : "");
+}
+
+int writevaproc(const char *value, const char *fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  char path[512];
+  int n = vsnprintf(path, sizeof path, fmt, ap);
+  va_end(ap);
+  if (n < 0 || static_cast<size_t>(n) >= sizeof path) return -1;
+  return write_path(path, value ? value : "");
+}
+
+int writeint(const char *path, int n) {
+  std::string v = std::to_string(n);
+  return write_path(path, v);
+}
+
+int writestr(const char *path, const char *s) { return write_path(path, s ? s : ""); }
+
+int buf_to_file(const char *path, const char *s) { return write_path(path, s ? s : ""); }
+
+int write_file_atomic(const std::string &path, std::string_view content, int mode) {
+  if (path.empty()) return -1;
+  std::string mapped = root_path(path);
+  std::string tmpl = mapped + ".XXXXXX";
+  int fd = mkostemp(tmpl.data(), O_CLOEXEC);
+  if (fd < 0) return -1;
+  bool ok = fchmod(fd, static_cast<mode_t>(mode)) == 0 && write_all(fd, content.data(), content.size()) &&
+            fsync(fd) == 0;
+  if (close(fd) < 0) ok = false;
+  if (!ok || rename(tmpl.c_str(), mapped.c_str()) < 0) {
+    unlink(tmpl.c_str());
+    return -1;
+  }
+  return 0;
+}
+
+std::optional<std::string> read_file(const std::string &path) {
+  if (path.empty()) return std::nullopt;
+  int fd = open(root_path(path).c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::string out;
+  char buf[8192];
+  for (;;) {
+    ssize_t r = read(fd, buf, sizeof buf);
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) {
+      close(fd);
+      return std::nullopt;
+    }
+    if (r == 0) break;
+    out.append(buf, static_cast<size_t>(r));
+  }
+  close(fd);
+  return out;
+}
+
+int remove_file(const std::string &path) {
+  if (path.empty()) return -1;
+  if (unlink(root_path(path).c_str()) < 0 && errno != ENOENT) return -1;
+  return 0;
+}
+
+int make_dirs(const std::string &path, int mode) {
+  if (path.empty()) return -1;
+  return mkdirs_mapped(root_path(path), mode);
+}
+
+// The link's text is kept as given (what it names on the router); the link
+// itself is made beside its final name and renamed over it.
+int make_symlink(const std::string &target, const std::string &linkpath) {
+  if (target.empty() || linkpath.empty()) return -1;
+  std::string mapped = root_path(linkpath);
+  std::string tmp = mapped + ".lnk" + std::to_string(getpid());
+  unlink(tmp.c_str());
+  if (symlink(target.c_str(), tmp.c_str()) < 0) return -1;
+  if (rename(tmp.c_str(), mapped.c_str()) < 0) {
+    unlink(tmp.c_str());
+    return -1;
+  }
+  return 0;
+}

@@ -1,0 +1,174 @@
+// Text helpers, word lists and entry fields.
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/utils.h"
+
+int ost_snprintf(char *buf, size_t size, const char *fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  int n = vsnprintf(buf, size, fmt, ap);
+  va_end(ap);
+  return n;
+}
+
+// Unbounded by nature (the caller vouches for the buffer); kept for the
+// callers that use it with fixed, known-short texts.
+int ost_sprintf(char *buf, const char *fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  int n = vsprintf(buf, fmt, ap);
+  va_end(ap);
+  return n;
+}
+
+char *ost_strncat(char *buf, size_t size, const char *s) {
+  if (!buf || size == 0 || !s) return buf;
+  size_t len = strnlen(buf, size);
+  if (len >= size) {  // not terminated within size: terminate it
+    buf[size - 1] = '\0';
+    return buf;
+  }
+  size_t room = size - 1 - len;
+  size_t n = strlen(s);
+  if (n > room) n = room;
+  memcpy(buf + len, s, n);
+  buf[len + n] = '\0';
+  return buf;
+}
+
+void *ost_malloc(size_t size) {
+  void *p = calloc(1, size ? size : 1);
+  if (!p) {
+    ost_loginfo("service", "out of memory (%zu bytes)", size);
+    abort();
+  }
+  return p;
+}
+
+char *strspcattach(char *buf, size_t size, const char *word) {
+  if (!buf || !word || size == 0) return buf;
+  if (buf[0] != '\0') ost_strncat(buf, size, " ");
+  return ost_strncat(buf, size, word);
+}
+
+int strhas(const char *list, const char *word) {
+  if (!list || !word || !*word) return 0;
+  size_t wl = strlen(word);
+  const char *p = list;
+  while (*p) {
+    while (*p == ' ' || *p == '\t') ++p;
+    const char *e = p;
+    while (*e && *e != ' ' && *e != '\t') ++e;
+    if (static_cast<size_t>(e - p) == wl && strncmp(p, word, wl) == 0) return 1;
+    p = e;
+  }
+  return 0;
+}
+
+int endswith(const char *s, const char *suffix) {
+  if (!s || !suffix) return 0;
+  size_t a = strlen(s), b = strlen(suffix);
+  return a >= b && strcmp(s + a - b, suffix) == 0;
+}
+
+char *chomp(char *s) {
+  if (!s) return s;
+  size_t n = strlen(s);
+  while (n > 0 && (s[n - 1] == '\n' || s[n - 1] == '\r' || s[n - 1] == ' ' || s[n - 1] == '\t'))
+    s[--n] = '\0';
+  return s;
+}
+
+std::string format(const char *fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  va_list cp;
+  va_copy(cp, ap);
+  int n = vsnprintf(nullptr, 0, fmt, cp);
+  va_end(cp);
+  std::string out;
+  if (n > 0) {
+    out.resize(static_cast<size_t>(n) + 1);
+    vsnprintf(out.data(), out.size(), fmt, ap);
+    out.resize(static_cast<size_t>(n));
+  }
+  va_end(ap);
+  return out;
+}
+
+// ---- Word lists. The iterator points just past the current word. ----
+
+static const char *next_word(const char *p, char *word, const char *seps, size_t size) {
+  if (word && size) word[0] = '\0';
+  if (!p) return nullptr;
+  if (!seps || !*seps) seps = " ";
+  p += strspn(p, seps);
+  if (!*p) return nullptr;
+  size_t len = strcspn(p, seps);
+  if (word && size) {
+    size_t n = len < size - 1 ? len : size - 1;  // a longer word is cut
+    memcpy(word, p, n);
+    word[n] = '\0';
+  }
+  return p + len;
+}
+
+const char *foreach_first(const char *list, char *word, const char *seps, size_t size) {
+  return next_word(list, word, seps, size);
+}
+
+const char *foreach_last(const char *iter, char *word, const char *seps, size_t size) {
+  return next_word(iter, word, seps, size);
+}
+
+char *getentrybyidx_d(char *buf, size_t size, const char *word, int idx, const char *seps) {
+  if (!buf || size == 0 || !word || idx < 0) return nullptr;
+  if (!seps || !*seps) seps = ">";
+  const char *p = word;
+  for (int i = 0; i < idx; ++i) {
+    p = strpbrk(p, seps);
+    if (!p) return nullptr;
+    ++p;
+  }
+  size_t len = strcspn(p, seps);
+  size_t n = len < size - 1 ? len : size - 1;
+  memcpy(buf, p, n);
+  buf[n] = '\0';
+  return buf;
+}
+
+char *getentrybyidx(char *buf, size_t size, const char *word, int idx) {
+  return getentrybyidx_d(buf, size, word, idx, ">");
+}
+
+std::vector<std::string> split_words(std::string_view list, std::string_view seps) {
+  std::vector<std::string> out;
+  if (seps.empty()) seps = " ";
+  size_t i = 0;
+  while (i < list.size()) {
+    size_t b = list.find_first_not_of(seps, i);
+    if (b == std::string_view::npos) break;
+    size_t e = list.find_first_of(seps, b);
+    if (e == std::string_view::npos) e = list.size();
+    out.emplace_back(list.substr(b, e - b));
+    i = e;
+  }
+  return out;
+}
+
+std::optional<std::string> entry_field(std::string_view word, int idx, std::string_view seps) {
+  if (idx < 0) return std::nullopt;
+  if (seps.empty()) seps = ">";
+  size_t p = 0;
+  for (int i = 0; i < idx; ++i) {
+    size_t s = word.find_first_of(seps, p);
+    if (s == std::string_view::npos) return std::nullopt;
+    p = s + 1;
+  }
+  size_t e = word.find_first_of(seps, p);
+  if (e == std::string_view::npos) e = word.size();
+  return std::string(word.substr(p, e - p));
+}

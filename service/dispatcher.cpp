@@ -1,0 +1,167 @@
+// The command-line dispatcher: finds the service, decides whether a start is
+// needed (change check), runs one operation and gives the exit status.
+#include <cstdio>
+#include <cstring>
+
+#include "platform/nvram.h"
+#include "platform/utils.h"
+#include "service/ops.h"
+#include "service/service.h"
+
+namespace {
+
+constexpr int kDebugService = 2;  // debug category of the dispatcher
+
+// Start with the change check: services with a deps list start only when
+// one of its keys changed, their daemon is gone, or the start is forced.
+int do_start(const ServiceEntry *e, bool force) {
+  ost_debug(kDebugService, "call start for %s\n", e->name);
+  if (!e->deps) {
+    e->start();
+    return 0;
+  }
+  const char *list = e->deps();
+  ost_debug(kDebugService, "%s_deps exists, check nvram params %s\n", e->name,
+            list ? list : "");
+  int changed = list ? nvram_states(list) : 0;
+  if (!changed && e->proc) {
+    ost_debug(kDebugService, "%s_proc exists, check process\n", e->name);
+    const char *proc = e->proc();
+    // A pid of 0 or below is no process at all.
+    if (!proc || pidof(proc) <= 0) {
+      ost_debug(kDebugService, "process died or is not existing, trigger restart\n");
+      e->start();
+      if (list) nvram_states(list);
+      return 0;
+    }
+  }
+  if (changed || force) {
+    e->start();
+    // Record the values as the start left them.
+    if (list) nvram_states(list);
+  }
+  return 0;
+}
+
+int do_main(const ServiceEntry *e, int argc, char **argv) {
+  ost_debug(kDebugService, "call main for %s\n", e->name);
+  int count = 0;
+  char **vec = service_main_argv(e->name, argc, argv, &count);
+  return e->main(count, vec);
+}
+
+bool is_late_stop(const char *name) {
+  static const char *const late[] = {"lan", "wan", "bridging", "bridgesif", "vlantagging",
+                                     "syslog"};
+  for (const char *l : late)
+    if (strcmp(l, name) == 0) return true;
+  return false;
+}
+
+void print_entry(const char *name, const char *text) {
+  size_t len = strlen(name);
+  if (len <= 7)
+    printf("\t%s\t\t\t%s\n", name, text);
+  else if (len <= 15)
+    printf("\t%s\t\t%s\n", name, text);
+  else
+    printf("\t%s\t%s\n", name, text);
+}
+
+}  // namespace
+
+char **service_main_argv(const char *name, int argc, char **argv, int *count) {
+  // Room for argc entries: the name, the argc - 3 words after "main" and
+  // the terminating null. Lives until the process ends.
+  char **vec = static_cast<char **>(ost_malloc(sizeof(char *) * argc));
+  vec[0] = const_cast<char *>(name);
+  for (int i = 3; i < argc; i++) vec[i - 2] = argv[i];
+  vec[argc - 2] = nullptr;
+  *count = argc - 2;
+  return vec;
+}
+
+void service_shutdown(void) {
+  for (size_t i = 0; i < service_table_size; i++) {
+    const ServiceEntry *e = &service_table[i];
+    if (e->stop && !is_late_stop(e->name)) e->stop();
+  }
+  // The system log goes last of the daemons, the LAN after it.
+  stop_wan();
+  stop_vlantagging();
+  stop_bridgesif();
+  stop_bridging();
+  stop_syslog();
+  stop_lan();
+}
+
+int service_usage(const char *progname) {
+  printf("%s servicename start|stop|restart|shutdown|main args... [-f]\n",
+         progname ? progname : "service");
+  fputs("commands:\n"
+        "start    : starts a registered service\n"
+        "stop     : stops a registered service\n"
+        "restart  : stops a registered service\n"
+        "shutdown : shutdown all service\n\n"
+        "options:\n"
+        "-f : force start of service, no matter if neccessary\n"
+        "List of services:\n",
+        stdout);
+  for (size_t i = 0; i < service_table_size; i++) {
+    const ServiceEntry *e = &service_table[i];
+    if (!e->start && !e->stop) continue;
+    char buf[128];
+    buf[0] = '\0';
+    if (e->start) ost_strncat(buf, sizeof(buf), "[start] ");
+    if (e->stop) ost_strncat(buf, sizeof(buf), "[stop] ");
+    if (e->start && e->stop)
+      ost_strncat(buf, sizeof(buf), e->restart ? "[restart] (native) " : "[restart] (emulated) ");
+    else if (e->restart)
+      ost_strncat(buf, sizeof(buf), "[restart] (native) ");
+    print_entry(e->name, buf);
+  }
+  fputs("\nList of main routines:\n", stdout);
+  for (size_t i = 0; i < service_table_size; i++)
+    if (service_table[i].main) print_entry(service_table[i].name, "[main]");
+  fflush(stdout);
+  return -1;
+}
+
+int service_dispatch(int argc, char **argv) {
+  if (argc <= 1 || (argc == 2 && strcmp(argv[1], "shutdown") != 0))
+    return service_usage(argc > 0 ? argv[0] : nullptr);
+  const char *svc = argv[1];
+  ost_debug(kDebugService, "call service for %s\n", svc);
+  bool force = argc > 3 && strcmp(argv[3], "-f") == 0;
+  airbag_setpostinfo(svc);
+  if (strcmp(svc, "shutdown") == 0) {
+    service_shutdown();
+    return 0;
+  }
+  const char *cmd = argv[2];
+  const ServiceEntry *e = find_service(svc);
+  if (!e) {
+    ost_debug(kDebugService, "function %s_%s not found\n", cmd, svc);
+    fprintf(stderr, "method %s not found\n", svc);
+    return -1;
+  }
+  if (strcmp(cmd, "start") == 0 && e->start) return do_start(e, force);
+  if (strcmp(cmd, "stop") == 0 && e->stop) {
+    ost_debug(kDebugService, "call stop for %s\n", e->name);
+    e->stop();
+    return 0;
+  }
+  if (strcmp(cmd, "restart") == 0 && ((e->start && e->stop) || e->restart)) {
+    ost_debug(kDebugService, "call restart for %s\n", e->name);
+    if (e->restart) {
+      e->restart();
+    } else {
+      e->stop();
+      e->start();
+    }
+    return 0;
+  }
+  if (strcmp(cmd, "main") == 0 && e->main) return do_main(e, argc, argv);
+  ost_debug(kDebugService, "function %s_%s not found\n", cmd, svc);
+  return -1;
+}

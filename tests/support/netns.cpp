@@ -1,0 +1,101 @@
+#include "tests/support/netns.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdlib>
+#include <map>
+
+namespace testsupport {
+
+namespace {
+
+constexpr const char *kInsideVar = "ROUTER_TEST_IN_NS";
+
+bool has(const std::vector<std::string> &v, const char *s) {
+  return std::find(v.begin(), v.end(), s) != v.end();
+}
+
+std::string self_exe() {
+  char buf[PATH_MAX];
+  ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+  if (n <= 0) return "";
+  buf[n] = '\0';
+  return buf;
+}
+
+}  // namespace
+
+std::string need_root() {
+  return geteuid() == 0 ? "" : "needs root (namespaces and kernel changes)";
+}
+
+std::vector<std::string> unshare_prefix(const std::vector<std::string> &kinds) {
+  std::vector<std::string> cmd = {"unshare"};
+  bool mount = has(kinds, "-m") || has(kinds, "-n") || has(kinds, "-p");
+  if (has(kinds, "-n")) cmd.push_back("-n");
+  if (has(kinds, "-p")) {
+    cmd.push_back("-p");
+    cmd.push_back("-f");
+    cmd.push_back("--mount-proc");
+  }
+  if (mount) cmd.push_back("-m");
+  cmd.push_back("--");
+  // A fresh sysfs shows the new network namespace's interfaces.
+  cmd.push_back("/bin/sh");
+  cmd.push_back("-c");
+  cmd.push_back(has(kinds, "-n") ? "mount -t sysfs sysfs /sys 2>/dev/null; exec \"$@\""
+                                 : "exec \"$@\"");
+  cmd.push_back("sh");
+  return cmd;
+}
+
+std::string namespaces_unavailable(const std::vector<std::string> &kinds) {
+  static std::map<std::vector<std::string>, std::string> cache;
+  auto it = cache.find(kinds);
+  if (it != cache.end()) return it->second;
+  std::string why = need_root();
+#ifdef ROUTER_CROSS_TEST
+  // Under the emulator the test cannot run itself again in namespaces, and
+  // processes found by name would be the emulator's: these tests run in
+  // the native build.
+  why = "cross build under an emulator: tests in namespaces run in the native build";
+#endif
+  if (why.empty()) {
+    std::vector<std::string> argv = unshare_prefix(kinds);
+    argv.push_back("true");
+    RunResult r = run_program(argv, {}, 20);
+    if (r.status != 0)
+      why = "cannot create namespaces here (unshare: " +
+            (r.err.empty() ? std::to_string(r.status) : r.err) + ")";
+  }
+  cache[kinds] = why;
+  return why;
+}
+
+bool in_test_namespace() {
+  const char *v = getenv(kInsideVar);
+  return v && *v == '1';
+}
+
+RunResult rerun_in_namespaces(const std::vector<std::string> &kinds, int timeout_s) {
+  const auto *info = ::testing::UnitTest::GetInstance()->current_test_info();
+  std::string name = std::string(info->test_suite_name()) + "." + info->name();
+  std::vector<std::string> argv = unshare_prefix(kinds);
+  argv.push_back(self_exe());
+  argv.push_back("--gtest_filter=" + name);
+  return run_program(argv, {{kInsideVar, "1"}}, timeout_s);
+}
+
+RunResult run_in_namespaces(const std::vector<std::string> &kinds, const std::string &line,
+                            const Env &env, int timeout_s) {
+  std::vector<std::string> argv = unshare_prefix(kinds);
+  argv.push_back("/bin/sh");
+  argv.push_back("-c");
+  argv.push_back(line);
+  return run_program(argv, env, timeout_s);
+}
+
+}  // namespace testsupport
