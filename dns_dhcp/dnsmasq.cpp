@@ -31,6 +31,7 @@
 #include "platform/data_files.h"
 #include "platform/nvram.h"
 #include "platform/sandbox.h"
+#include "platform/timezone.h"
 #include "platform/utils.h"
 #include "service/ops.h"
 #include "service/stop.h"
@@ -48,7 +49,8 @@ bool has_control_or_space(std::string_view s) {
 }
 
 std::optional<uint32_t> parse_ipv4(std::string_view s) {
-  if (s.empty() || s.size() > 15) return std::nullopt;
+  // A NUL inside would end the text inet_pton sees.
+  if (s.empty() || s.size() > 15 || s.find('\0') != std::string_view::npos) return std::nullopt;
   std::string t(s);
   in_addr a{};
   if (inet_pton(AF_INET, t.c_str(), &a) != 1) return std::nullopt;
@@ -592,7 +594,7 @@ int check_file(const char *path, std::string &out) {
 bool dns_valid_ipv4(std::string_view s) { return parse_ipv4(s).has_value(); }
 
 bool dns_valid_ipv6(std::string_view s) {
-  if (s.empty() || s.size() > 45) return false;
+  if (s.empty() || s.size() > 45 || s.find('\0') != std::string_view::npos) return false;
   in6_addr a{};
   return inet_pton(AF_INET6, std::string(s).c_str(), &a) == 1;
 }
@@ -754,6 +756,7 @@ void start_dnsmasq(void) {
     return;
   }
   bool leases_changed = nvram_states("static_leases") != 0;
+  update_timezone();
   bool flash = use_flash_leases();
 
   // The resolver files first: a restart has removed /tmp/resolv.dnsmasq,

@@ -3,13 +3,17 @@
 // stop_firewall flushes it. Also the firewall lock, the module load and the
 // kernel-setting sweep.
 //
-// Loading fails closed. The rule file is checked with iptables-restore
-// --test before it is loaded. When the check or the load fails, the error
-// and the offending line are logged and the rule set in force stays (a
-// failed load is undone by loading the previous file again); when no rule
-// set is in force, a minimal safe one is loaded instead: nothing new from
-// the WAN reaches the router or the LAN, the LAN keeps reaching the router.
-// /tmp/.ipt.loaded is a copy of the file in force; stop_firewall removes it.
+// Loading fails closed (load_rule_set, shared with the IPv6 filter). On the
+// legacy backend the rule file is checked with --test before it is loaded,
+// since there a load commits table by table. On the nf_tables backend each
+// table commits as one transaction and a separate check would cost nearly
+// as much as the load, so the file is loaded directly. When the check or
+// the load fails, the error and the offending line are logged and the rule
+// set in force stays (a failed load is undone at once by loading the
+// previous file again); when no rule set is in force, a minimal safe one is
+// loaded instead: nothing new from the WAN reaches the router or the LAN,
+// the LAN keeps reaching the router. /tmp/.ipt.loaded is a copy of the
+// file in force; stop_firewall removes it.
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -33,15 +37,9 @@ void write_nvram_script(const char *key) __attribute__((weak));
 
 namespace {
 
-constexpr const char *kRuleFile = "/tmp/.ipt";
 constexpr const char *kLoadedFile = "/tmp/.ipt.loaded";
-constexpr const char *kErrFile = "/tmp/.ipt.err";
 constexpr const char *kLockFile = "/tmp/.fw_lock";
 constexpr int kLockWaitMs = 10000;
-// iptables-restore waits this many seconds for the xtables lock. The number
-// must follow -w: its argument is optional, and a file name right after -w
-// would be taken for it (the rules then come from standard input).
-constexpr const char *kXtablesWait = "10";
 constexpr int kRestoreTimeout = 60;  // seconds, for one iptables-restore run
 
 int g_lock_fd = -1;
@@ -65,6 +63,8 @@ struct FirmwareKind {
   const char *sample;  // a rule file with one rule that uses it
 };
 
+bool probe_kind(const FirmwareKind &k);
+
 const FirmwareKind kFirmwareKinds[] = {
     {"TRIGGER", "-j TRIGGER",
      "*nat\n:PREROUTING ACCEPT [0:0]\n-A PREROUTING -d 192.0.2.1 -j TRIGGER --trigger-type "
@@ -79,8 +79,23 @@ const FirmwareKind kFirmwareKinds[] = {
      "*mangle\n:PREROUTING ACCEPT [0:0]\n-A PREROUTING -j IMQ --todev 0\nCOMMIT\n"},
 };
 
+// Probe results are kept for the boot in kProbeCache ("NAME 0|1" lines):
+// the extensions of the running iptables do not change while it runs.
+constexpr const char *kProbeCache = "/tmp/.ipt.xtables";
+
 bool kind_supported(const FirmwareKind &k) {
   if (sandbox_mode()) return sandbox_listed("xtables", k.name);
+  std::string cache = read_file(kProbeCache).value_or("");
+  for (const auto &line : split_words(cache, "\n")) {
+    auto w = split_words(line);
+    if (w.size() == 2 && w[0] == k.name) return w[1] == "1";
+  }
+  bool ok = probe_kind(k);
+  write_file_atomic(kProbeCache, cache + k.name + (ok ? " 1\n" : " 0\n"), 0644);
+  return ok;
+}
+
+bool probe_kind(const FirmwareKind &k) {
   std::string probe = std::string("/tmp/.ipt.probe.") + k.name;
   if (write_file_atomic(probe, k.sample, 0600) != 0) return false;
   const char *argv[] = {"iptables-restore", "-w", kXtablesWait, "--test", probe.c_str(), nullptr};
@@ -129,20 +144,41 @@ std::string drop_unsupported_kinds(const std::string &text) {
 
 // ---- Loading ----
 
-// iptables-restore with its output in kErrFile; the exit status.
-int restore(const char *file, bool test) {
-  std::vector<const char *> argv = {"iptables-restore", "-w", kXtablesWait};
+// The restore program with its output in rs.err; the exit status.
+int restore(const RuleSetFiles &rs, const char *file, bool test) {
+  std::vector<const char *> argv = {rs.restore, "-w", kXtablesWait};
   if (test) argv.push_back("--test");
   argv.push_back(file);
   argv.push_back(nullptr);
-  remove_file(kErrFile);
-  return _evalpid(argv.data(), kErrFile, kRestoreTimeout, nullptr);
+  remove_file(rs.err);
+  return _evalpid(argv.data(), rs.err, kRestoreTimeout, nullptr);
 }
 
-// Logs a failed check or load: iptables-restore's message and the line it
-// names ("Error occurred at line: N").
-void log_restore_error(const char *what, int rc, const std::string &file) {
-  std::string err = read_file(kErrFile).value_or("");
+// True when the restore program is the legacy one, whose load commits the
+// tables one at a time (so a file is checked before it is loaded). Asked
+// once per boot ("--version" names the backend), kept in kProbeCache. In
+// sandbox mode the simulated one is nf_tables when .sandbox/xtables lists
+// "nf_tables".
+bool restore_is_legacy(const char *program) {
+  if (sandbox_mode()) return !sandbox_listed("xtables", "nf_tables");
+  std::string key = std::string("backend:") + program;
+  std::string cache = read_file(kProbeCache).value_or("");
+  for (const auto &line : split_words(cache, "\n")) {
+    auto w = split_words(line);
+    if (w.size() == 2 && w[0] == key) return w[1] != "nf_tables";
+  }
+  int status = 0;
+  std::string version = eval_output({program, "--version"}, &status);
+  // Anything but a clear nf_tables answer counts as legacy: checked first.
+  bool nft = status == 0 && version.find("(nf_tables)") != std::string::npos;
+  write_file_atomic(kProbeCache, cache + key + (nft ? " nf_tables\n" : " legacy\n"), 0644);
+  return !nft;
+}
+
+// Logs a failed check or load: the restore program's message and the line
+// it names ("Error occurred at line: N").
+void log_restore_error(const RuleSetFiles &rs, const char *what, int rc, const std::string &file) {
+  std::string err = read_file(rs.err).value_or("");
   while (!err.empty() && (err.back() == '\n' || err.back() == ' ')) err.pop_back();
   for (char &c : err)
     if (c == '\n') c = ' ';
@@ -192,50 +228,58 @@ std::string failsafe_rules() {
   return t;
 }
 
-bool rules_in_force() { return f_exists(kLoadedFile); }
-
-void load_failsafe() {
-  std::string file = "/tmp/.ipt.failsafe";
-  write_file_atomic(file, failsafe_rules(), 0644);
-  int rc = restore(file.c_str(), false);
+void load_failsafe(const RuleSetFiles &rs) {
+  write_file_atomic(rs.failsafe_file, rs.failsafe(), 0644);
+  int rc = restore(rs, rs.failsafe_file, false);
   if (rc == 0) {
-    ost_loginfo("firewall", "no rule set in force: minimal safe rule set loaded");
-    remove_file(kLoadedFile);
+    ost_loginfo("firewall", "no %s set in force: minimal safe %s set loaded", rs.what, rs.what);
+    remove_file(rs.loaded);
   } else {
-    log_restore_error("loading the minimal safe rule set", rc, file);
+    log_restore_error(rs, format("loading the minimal safe %s set", rs.what).c_str(), rc,
+                      rs.failsafe_file);
   }
 }
 
-// Writes the rule file whole and loads it; true when it is in force.
-bool load_rule_file(const std::string &text) {
-  if (write_file_atomic(kRuleFile, text, 0644) != 0) {
-    ost_loginfo("firewall", "cannot write %s", kRuleFile);
-    if (!rules_in_force()) load_failsafe();
+}  // namespace
+
+const RuleSetFiles kIpv4RuleSet = {"iptables-restore", "/tmp/.ipt",          kLoadedFile,
+                                   "/tmp/.ipt.err",    "/tmp/.ipt.failsafe", failsafe_rules,
+                                   "rule"};
+
+bool load_rule_set(const RuleSetFiles &rs, const std::string &text) {
+  auto in_force = [&] { return f_exists(rs.loaded) != 0; };
+  if (write_file_atomic(rs.file, text, 0644) != 0) {
+    ost_loginfo("firewall", "cannot write %s", rs.file);
+    if (!in_force()) load_failsafe(rs);
     return false;
   }
-  int rc = restore(kRuleFile, true);
+  if (restore_is_legacy(rs.restore)) {
+    int rc = restore(rs, rs.file, true);
+    if (rc != 0) {
+      log_restore_error(rs, format("checking the %s file", rs.what).c_str(), rc, rs.file);
+      if (in_force())
+        ost_loginfo("firewall", "the previous %s set stays in force", rs.what);
+      else
+        load_failsafe(rs);
+      return false;
+    }
+  }
+  int rc = restore(rs, rs.file, false);
   if (rc != 0) {
-    log_restore_error("checking the rule file", rc, kRuleFile);
-    if (rules_in_force())
-      ost_loginfo("firewall", "the previous rule set stays in force");
+    log_restore_error(rs, format("loading the %s file", rs.what).c_str(), rc, rs.file);
+    // A failed load may have replaced the tables before the failing one:
+    // load the previous set again, or the safe one.
+    if (in_force() && restore(rs, rs.loaded, false) == 0)
+      ost_loginfo("firewall", "the previous %s set was loaded again", rs.what);
     else
-      load_failsafe();
+      load_failsafe(rs);
     return false;
   }
-  rc = restore(kRuleFile, false);
-  if (rc != 0) {
-    log_restore_error("loading the rule file", rc, kRuleFile);
-    // A failed load may have replaced some tables: load the previous set
-    // again, or the safe one.
-    if (rules_in_force() && restore(kLoadedFile, false) == 0)
-      ost_loginfo("firewall", "the previous rule set was loaded again");
-    else
-      load_failsafe();
-    return false;
-  }
-  write_file_atomic(kLoadedFile, text, 0644);
+  write_file_atomic(rs.loaded, text, 0644);
   return true;
 }
+
+namespace {
 
 // ---- The build values ----
 
@@ -309,7 +353,7 @@ void write_mangle() {
       };
       for (const auto &r : rules)
         for (const char *op : {"-D", "-A"}) {
-          std::vector<const char *> argv = {"ip6tables", "-w", "-t", "mangle", op};
+          std::vector<const char *> argv = {"ip6tables", "-w", kXtablesWait, "-t", "mangle", op};
           for (const auto &w : r) argv.push_back(w.c_str());
           argv.push_back(nullptr);
           _evalpid(argv.data(), "/dev/null", 30, nullptr);
@@ -325,8 +369,8 @@ void write_mangle() {
     rule_postrouting("-m mark --mark 0x100000 -j TOS --set-tos 0x00");
     if (nvram_match("ipv6_enable", "1"))
       for (const char *op : {"-D", "-A"})
-        eval_va_silence("ip6tables", "-w", "-t", "mangle", op, "POSTROUTING", "-m", "mark",
-                        "--mark", "0x100000", "-j", "TOS", "--set-tos", "0x00", nullptr);
+        eval_va_silence("ip6tables", "-w", kXtablesWait, "-t", "mangle", op, "POSTROUTING", "-m",
+                        "mark", "--mark", "0x100000", "-j", "TOS", "--set-tos", "0x00", nullptr);
   }
   rule_forward("-p tcp --tcp-flags SYN,RST SYN -j TCPMSS --clamp-mss-to-pmtu");
   std::string proto = get("wan_proto");
@@ -417,7 +461,10 @@ void write_wan_down_filter() {
       rule_input("-i %s -p udp --dport 67 -j %s", word.c_str(), fw.accept_target.c_str());
       rule_input("-i %s -p udp --dport 53 -j %s", word.c_str(), fw.accept_target.c_str());
       rule_input("-i %s -p tcp --dport 53 -j %s", word.c_str(), fw.accept_target.c_str());
-      rule_input("-i %s -m state --state NEW -j %s", word.c_str(), fw.drop_target.c_str());
+      // While the WAN is down incoming packets are not tracked (NOTRACK):
+      // they are UNTRACKED, never NEW, and must be dropped just the same.
+      rule_input("-i %s -m state --state NEW,UNTRACKED -j %s", word.c_str(),
+                 fw.drop_target.c_str());
     }
     if (is_lan_segment(word.c_str()))
       rule_input("-i %s -j %s", word.c_str(), fw.accept_target.c_str());
@@ -555,8 +602,11 @@ void start_firewall(void) {
   if (!nvram_match("sfe", "0")) stop_sfe();
   run_scripts(".prewall");
   start_loadfwmodules();
-  ost_system("cat /proc/net/ip_conntrack_flush 2>&1");
-  ost_system("cat /proc/sys/net/netfilter/nf_conntrack_flush 2>&1");
+  // Reading these files flushes the connection table on kernels that have
+  // them; where they are absent the lines would only print an error.
+  if (f_exists("/proc/net/ip_conntrack_flush")) ost_system("cat /proc/net/ip_conntrack_flush 2>&1");
+  if (f_exists("/proc/sys/net/netfilter/nf_conntrack_flush"))
+    ost_system("cat /proc/sys/net/netfilter/nf_conntrack_flush 2>&1");
   writeproc("/proc/net/arp_spoofing_enable", nvram_matchi("arp_spoofing", 1) ? "1" : "0");
   writeint("/sys/fast_classifier/skip_to_bridge_ingress", 1);
   write_kernel_settings();
@@ -596,11 +646,12 @@ void start_firewall(void) {
   } else {
     write_wan_down_filter();
   }
+  if (!nvram_matchi("ipv6_enable", 0)) write_ipv6_tunnel_rules();
   if (fw.log_level > 0) write_log_chains();
   rule_line("COMMIT");
   fw.deferred.clear();
 
-  bool loaded = load_rule_file(drop_unsupported_kinds(rule_text()));
+  bool loaded = load_rule_set(kIpv4RuleSet, drop_unsupported_kinds(rule_text()));
 
   std::string wan6 = safe_get_wan_face();
   if (!nvram_matchi("ipv6_enable", 0)) write_ipv6_filter(wan6.c_str());

@@ -121,8 +121,51 @@ void write_bridge_rules(const char *wan, const char *chain, int with_forward);
 // rules (write_deferred_rules), schedules, groups, port triggers.
 void write_forward_chain(const char *wan, const char *lan, const char *lan_prefix, int dmz,
                          int block_flags, const char *iflist);
-// NOTRACK in the raw table while the WAN is down (connection tracking).
+// NOTRACK in the raw table while the WAN is down (firewall/conntrack.cpp).
 void conntrack_notrack();
-// IPv6 filter, built with individual ip6tables commands; wan6 is the WAN
-// interface name read afresh.
+// Removes the NOTRACK rule again (the WAN is active); runs iptables only
+// when this firewall installed the rule.
+void conntrack_track_again();
+// IPv6 filter (firewall/ipv6.cpp): written whole to /tmp/.ip6t and loaded
+// with one checked ip6tables-restore run, fail-closed like the IPv4 set;
+// wan6 is the WAN interface name read afresh.
 void write_ipv6_filter(const char *wan6);
+// The IPv4 rules that go with the IPv6 tunnels (protocol 41 and the
+// tunnel end's ICMP at the head of INPUT); start_firewall writes them into
+// the IPv4 rule file when IPv6 is on.
+void write_ipv6_tunnel_rules();
+
+// The schedule step of the time-of-day rules: fills lan2wan, writes
+// /tmp/.rule and /tmp/crontab; non-zero when both files were created.
+// And the access-restriction groups grp_k / advgrp_k. Weak placeholders
+// (firewall/forward.cpp) write nothing until their builders land.
+int write_schedule_step();
+void write_access_groups(const char *lan_prefix);
+
+// ---- Loading a rule set (firewall/firewall.cpp) ----
+// One family's files and restore program. The text is written whole to
+// file and loaded with one restore run; on the legacy backend (tables
+// commit one at a time) it is checked with --test first. A failed load
+// brings the previous set (copy in loaded) back, or the minimal safe set
+// when none was in force.
+struct RuleSetFiles {
+  const char *restore;        // "iptables-restore", "ip6tables-restore"
+  const char *file;           // the rule file
+  const char *loaded;         // copy of the set in force
+  const char *err;            // the restore program's messages
+  const char *failsafe_file;  // the minimal safe set, as loaded
+  std::string (*failsafe)();  // builds the minimal safe set
+  const char *what;           // "rule", "IPv6 rule" (log lines)
+};
+extern const RuleSetFiles kIpv4RuleSet;
+extern const RuleSetFiles kIpv6RuleSet;
+// True when the set is in force afterwards.
+bool load_rule_set(const RuleSetFiles &rs, const std::string &text);
+// The seconds every iptables program waits for the xtables lock. Always
+// give it as its own word after -w: the argument of -w is optional, and a
+// word right after a bare -w may be taken for it.
+inline constexpr const char *kXtablesWait = "10";
+
+// Management from any source (remote_ip_any, remote_ip), else only from
+// the IPv4 range in remote_ip.
+bool management_from_any();

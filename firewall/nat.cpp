@@ -118,12 +118,16 @@ std::vector<std::string> management_sources() {
   return split_words(buf);
 }
 
+}  // namespace
+
 bool management_from_any() {
   const char *any = nvram_get("remote_ip_any");
   const char *ip = nvram_get("remote_ip");
   if (!any || !*any || strcmp(any, "1") == 0) return true;
   return !ip || !*ip || strncmp(ip, "0.0.0.0", 7) == 0;
 }
+
+namespace {
 
 // One management DNAT (from any source, or one rule per source block).
 void management_dnat(const char *wanaddr, const std::vector<std::string> *sources,
@@ -496,6 +500,7 @@ void write_nat_postrouting(const char *wan, const char *wanaddr, const char *ifl
     if (strcmp(nvram_default_nget("1", "%s_nat", word.c_str()), "1") != 0) continue;
     std::string ip = nvram_nget("%s_ipaddr", word.c_str());
     int pm = netmask_prefix(nvram_nget("%s_netmask", word.c_str()));
+    if (ip == "0.0.0.0") continue;  // no address (a bridge brought up bare): nothing to translate
     if (!wan_ok || !fw_ifname_ok(word) || !fw_addr_ok(ip) || pm < 0) {
       fw_skip("segment source translation", word + " " + ip);
       continue;
@@ -515,7 +520,7 @@ void write_nat_postrouting(const char *wan, const char *wanaddr, const char *ifl
     int pm = netmask_prefix(nvram_nget("%s_netmask", word.c_str()));
     std::string loop = "ipv4/conf/" + word + "/loop";
     if ((bloop == "0" || nvram_match("filter", "off")) && fw_ifname_ok(word) && fw_addr_ok(ip) &&
-        pm >= 0) {
+        ip != "0.0.0.0" && pm >= 0) {
       rule_postrouting("-o %s -m pkttype --pkt-type broadcast -j RETURN", word.c_str());
       rule_postrouting("-o %s -s %s/%d -d %s/%d -j MASQUERADE", word.c_str(), ip.c_str(), pm,
                        ip.c_str(), pm);
@@ -531,7 +536,7 @@ void write_nat_postrouting(const char *wan, const char *wanaddr, const char *ifl
   }
   writeprocsysnet("ipv4/conf/br0/loop", loopback ? "1" : "0");
   // The NOTRACK rule of a start without an active WAN goes again.
-  eval_va_silence("iptables", "-w", "-t", "raw", "-D", "PREROUTING", "-j", "NOTRACK", nullptr);
+  conntrack_track_again();
 }
 
 void write_port_triggers(const char *list) {

@@ -41,7 +41,7 @@ bool has_control(const std::string &s, bool allow_newline) {
   return false;
 }
 
-void rule_write(const char *prefix, bool multiline, const char *fmt, va_list ap) {
+__attribute__((format(printf, 3, 0))) void rule_write(const char *prefix, bool multiline, const char *fmt, va_list ap) {
   char stackbuf[1024];
   va_list ap2;
   va_copy(ap2, ap);

@@ -1,5 +1,6 @@
 // devinit: the runtime file system (pseudo file systems, RAM /tmp and /dev,
 // device nodes, working directories) and the default queueing discipline.
+#include <cctype>
 #include <cstdio>
 #include <string>
 
@@ -12,8 +13,6 @@
 namespace {
 
 constexpr unsigned long kMountFlags = 0xC0ED0000;  // the mount(2) magic value
-
-void make_dir(const char *path, int mode) { make_dirs(path, mode); }
 
 // The queueing discipline from svqos_aqd, with its scheduler module.
 void set_default_qdisc(void) {
@@ -41,8 +40,17 @@ void load_mtdoops(void) {
   if (oops > 0) {
     host_load_module("insmod", "mtdoops", {format("mtddev=%d", oops)});
   } else if (nvram_match("mtdoops", "1")) {
-    // The device name stays one module parameter, whatever it holds.
-    host_load_module("insmod", "mtdoops", {std::string("mtddev=") + nvram_safe_get("mtdoops_dev")});
+    // The device name stays one module parameter: the kernel splits module
+    // parameters at blanks, so a name holding anything but a plain word is
+    // refused instead of passed on.
+    const char *dev = nvram_safe_get("mtdoops_dev");
+    bool plain = *dev != '\0';
+    for (const char *c = dev; *c; ++c)
+      if (!isalnum(static_cast<unsigned char>(*c)) && *c != '_' && *c != '-' && *c != '.') plain = false;
+    if (plain)
+      host_load_module("insmod", "mtdoops", {std::string("mtddev=") + dev});
+    else
+      ost_loginfo("mtdoops", "mtdoops_dev is not a plain device name, not loaded");
   }
 }
 
@@ -61,19 +69,19 @@ extern "C" void start_devinit(void) {
 
   host_mknod_char("/dev/console", 5, 1, 0644);
   host_mknod_char("/dev/null", 1, 3, 0644);
-  make_dir("/dev/pts", 0700);
+  make_dirs("/dev/pts", 0700);
   host_mknod_char("/dev/nvram", 229, 0, 0644);
   host_mknod_char("/dev/watchdog", 10, 130, 0644);
 
   host_mount("devpts", "/dev/pts", "devpts", kMountFlags, nullptr);
   host_mount("devpts", "/proc/bus/usb", "usbfs", kMountFlags, nullptr);
 
-  make_dir("/tmp/www", 0700);
+  make_dirs("/tmp/www", 0700);
   remove_file("/tmp/nvram/.lock");
-  make_dir("/tmp/nvram", 0700);
+  make_dirs("/tmp/nvram", 0700);
   for (const char *d : {"/tmp/var", "/tmp/services", "/tmp/eap_identities", "/var/lock",
                         "/var/lock/subsys", "/var/log", "/var/run", "/var/tmp"})
-    make_dir(d, 0777);
+    make_dirs(d, 0777);
 
   fprintf(stderr, "starting hotplug\n");
   ost_system("/etc/hotplug2.startup");

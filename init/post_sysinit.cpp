@@ -95,14 +95,14 @@ void write_login_banner(void) {
 extern "C" {
 
 void start_post_sysinit(void) {
-  int brand = getRouterBrand();
   nvram_set("ntp_done", "0");
 
   led_control(0, 0);  // power
   for (int led : {8, 9, 1, 6, 11, 12, 13, 4, 3, 7, 16, 17, 18}) led_control(led, 1);
 
   start_nvram();
-  if (brand == 23318 || brand == 18199) nvram_set("vlan2hwname", "et0");
+  const std::string &vlan2hwname = board().vlan2hwname;
+  if (!vlan2hwname.empty()) nvram_set("vlan2hwname", vlan2hwname.c_str());
   start_restore_defaults();
   set_ip_forward('1');
   start_boot_tuning();
@@ -115,7 +115,7 @@ void start_post_sysinit(void) {
 }
 
 void start_restore_defaults(void) {
-  int brand = getRouterBrand();
+  const Board &b = board();
   const nvram_tuple *defaults = load_defaults();
 
   // Only an explicit non-zero request resets a filled store.
@@ -127,20 +127,25 @@ void start_restore_defaults(void) {
   if (!nvram_exists("router_name")) reset = true;  // never filled
   if (reset) nvram_clear();
 
-  int radios = getdevicecount();
-  if (brand == 43797 || brand == 46106) radios = 2;
+  int radios = b.default_radios >= 0 ? b.default_radios : getdevicecount();
 
   run_pf_scripts();
 
-  for (const auto &kv : board().interface_defaults)
+  for (const auto &kv : b.interface_defaults)
     if (reset || !nvram_exists(kv.first.c_str())) nvram_set(kv.first.c_str(), kv.second.c_str());
 
   for (const nvram_tuple *t = defaults; t->name; ++t) {
     if (!reset && nvram_exists(t->name)) continue;
     if (is_interface_default(t->name)) continue;
-    bool absent_radio = (radios <= 1 && (strncmp(t->name, "wl1_", 4) == 0 ||
-                                         strncmp(t->name, "wl2_", 4) == 0)) ||
-                        (radios == 2 && strncmp(t->name, "wl2_", 4) == 0);
+    // Radio settings are named both "wlN_" and "wlanN_": prune both forms.
+    auto radio_key = [&](int n) {
+      char a[8], b[8];
+      snprintf(a, sizeof a, "wl%d_", n);
+      snprintf(b, sizeof b, "wlan%d_", n);
+      return strncmp(t->name, a, strlen(a)) == 0 || strncmp(t->name, b, strlen(b)) == 0;
+    };
+    bool absent_radio = (radios <= 1 && (radio_key(1) || radio_key(2))) ||
+                        (radios == 2 && radio_key(2));
     if (absent_radio) continue;  // set and unset again: never set at all
     nvram_set(t->name, t->value);
   }

@@ -44,8 +44,6 @@ void store_first_mac(const std::string &mac) {
 
 void ifup_zero(const char *ifname) { eval_va("ifconfig", ifname, "0.0.0.0", "up", nullptr); }
 
-bool board_is(const char *name) { return board().name == name; }
-
 // MAC addresses from the board's EEPROM: bytes 0-5 for ixp0, 6-11 for ixp1.
 void macs_from_eeprom(void) {
   static const char *const paths[] = {
@@ -100,7 +98,7 @@ void setmac_from_config_partition(void) {
 }
 
 // The IXP4xx SoC: NPE Ethernet, crypto, sensor, switch, MACs, CF, watchdog.
-void ixp4xx_bringup(void) {
+void ixp4xx_bringup(const Board &b) {
   fprintf(stderr, "load IXP helper\n");
   insmod("ixp400th");
   fprintf(stderr, "load IXP Core Driver\n");
@@ -122,10 +120,10 @@ void ixp4xx_bringup(void) {
   ifup_zero("ixp0");
   ifup_zero("ixp1");
 
-  if (getRouterBrand() == 11023) {
+  if (!b.spi_switch_driver.empty()) {
     fprintf(stderr, "Load SPI Kendin Switch Driver\n");
     insmod("spi-algo-bit");
-    insmod(board_is("Gateworks Avila GW2355") ? "spi-ixp4xx-gw2355" : "spi-ixp4xx");
+    insmod(b.spi_switch_driver.c_str());
     insmod("ks8995m");
     if (!record_only()) sleep(1);
     writestr("/proc/driver/KS8995M", "R01=01");
@@ -134,14 +132,13 @@ void ixp4xx_bringup(void) {
   fprintf(stderr, "Detect additional Device capabilities\n");
   macs_from_redboot();
 
-  if (board_is("ADI Engineering Pronghorn Metro")) {
+  if (b.setmac_twice) {
     fprintf(stderr, "Pronghorn Metro detected\n");
     setmac_from_config_partition();
   }
   setmac_from_config_partition();
 
-  if (board_is("Gateworks Avila GW2348-4") || board_is("Gateworks Cambria GW2358-4") ||
-      board_is("Gateworks Avila GW2355") || board_is("Gateworks Avila GW2345")) {
+  if (b.cf_card) {
     fprintf(stderr, "Load CF Card Driver\n");
     insmod("scsi_common");
     insmod("bsg");
@@ -204,7 +201,7 @@ extern "C" void start_sysinit(void) {
   int usb = detect_usb_drivers();
   if (pci || usb) nvram_seti("intel_eth", 1);
 
-  if (b.soc == "ixp4xx") ixp4xx_bringup();
+  if (b.soc == "ixp4xx") ixp4xx_bringup(b);
 
   host_set_clock(0);
   nvram_set("wl0_ifname", "wlan0");

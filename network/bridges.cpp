@@ -142,7 +142,7 @@ extern "C" void stop_bridging(void) {
 }
 
 extern "C" void start_bridgesif(void) {
-  br_set_stp_state("br0", getBridgeSTPType("br0") == "Off" ? 0 : 1);
+  br_set_stp_state("br0", getBridgeSTP("br0"));
   for (const std::string &e : entries("bridgesif")) {
     auto br = field(e, 0);
     auto port = field(e, 1);

@@ -60,11 +60,12 @@ std::string pick_wan_port() {
   return second.empty() ? default_wan_port() : second;
 }
 
-void bring_up_port(const char *port, std::string &ead_args) {
+// Wired ports are added to ead's argument vector as "-d PORT".
+void bring_up_port(const char *port, std::vector<std::string> &ead_argv) {
   bool wireless = starts_with(port, "wlan");
   if (!wireless && !starts_with(port, "ra")) {
-    ead_args += ead_args.empty() ? "-d " : " -d ";
-    ead_args += port;
+    ead_argv.push_back("-d");
+    ead_argv.push_back(port);
   }
   fprintf(stderr, "check %s\n", port);
   if (nvram_match("wan_ifname", port)) return;
@@ -144,16 +145,14 @@ extern "C" void start_lan(void) {
   br_set_bridge_forward_delay(kLanBridge, getBridgeForwardDelay(kLanBridge));
 
   killall("ead", 9);
-  std::string ead_args;
+  std::vector<std::string> ead = {"ead"};
   for (const std::string &port : split_words(ports)) {
     if (port.size() > 79 || !ifexists(port.c_str())) continue;
-    bring_up_port(port.c_str(), ead_args);
+    bring_up_port(port.c_str(), ead);
   }
-  if (!ead_args.empty()) {
-    std::vector<std::string> argv = {"ead"};
-    for (const std::string &w : split_words(ead_args)) argv.push_back(w);
-    argv.push_back("-B");
-    eval_argv(argv);
+  if (ead.size() > 1) {
+    ead.push_back("-B");
+    eval_argv(ead);
   }
 
   ifconfig(kLanBridge, IFUP, nullptr, nullptr);

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "network/lan.h"
+#include "network/routes.h"
 #include "network/wan.h"
 #include "platform/board.h"
 #include "platform/bridge.h"
@@ -91,7 +92,7 @@ void branch_static(const std::string &wan_face) {
 void branch_pppoe(int status, const std::string &port) {
   std::string user = ppp_credential("ppp_username");
   std::string pass = ppp_credential("ppp_passwd");
-  if (!ppp_settings_ok(user, pass)) return;
+  if (!ppp_settings_ok(user, pass, true)) return;
   if (!valid_ifname(port)) {
     ost_loginfo("pppd", "no valid PPPoE port, PPP not started");
     return;
@@ -143,11 +144,11 @@ void branch_pppoe_dual(int status, const std::string &port) {
   }
   std::string iface = getSTA() ? getSTA() : nvram_safe_get("wan_iface");
   std::string gw = nvram_safe_get("pptp_wan_gateway_static");
+  if (gw.empty()) gw = "0.0.0.0";
   ifconfig(iface.c_str(), IFUP, nvram_safe_get("wan_ipaddr_static"),
            nvram_safe_get("wan_netmask_static"));
   dns_to_resolv();
-  for (const auto &dns : wan_dns_servers())
-    route_add(iface.c_str(), 0, dns.c_str(), gw.c_str(), "255.255.255.255");
+  for (const auto &dns : wan_dns_servers()) route_host_add(iface.c_str(), dns.c_str(), gw.c_str());
   route_del(iface.c_str(), 0, "0.0.0.0", gw.c_str(), "0.0.0.0");
   start_firewall();
   launch_pppoe_dual(status);
@@ -160,7 +161,7 @@ void branch_pptp(int status, const std::string &port) {
   stop_vpn_modules();
   std::string user = ppp_credential("ppp_username");
   std::string pass = ppp_credential("ppp_passwd");
-  if (!ppp_settings_ok(user, pass)) return;
+  if (!ppp_settings_ok(user, pass, false)) return;
   if (status != 1) {
     start_pppmodules();
     insmod("gre pptp");
@@ -178,19 +179,21 @@ void branch_pptp(int status, const std::string &port) {
     stop_dhcpc();
     write_pptp_options(nvram_safe_get("pptp_server_ip"), user.c_str());
   } else {
+    // An unset gateway is the same as "0.0.0.0": none.
     std::string gw = nvram_safe_get("pptp_wan_gateway");
+    if (gw.empty()) gw = "0.0.0.0";
     ifconfig(port.c_str(), IFUP, nvram_safe_get("wan_ipaddr"), nvram_safe_get("wan_netmask"));
     dns_to_resolv();
     std::vector<std::string> dns = wan_dns_servers();
-    for (const auto &d : dns) route_add(port.c_str(), 0, d.c_str(), gw.c_str(), "255.255.255.255");
+    for (const auto &d : dns) route_host_add(port.c_str(), d.c_str(), gw.c_str());
     route_add(port.c_str(), 0, "0.0.0.0", gw.c_str(), "0.0.0.0");
     char server[64] = "";
     getIPFromName(nvram_safe_get("pptp_server_name"), server, sizeof server);
     route_del(port.c_str(), 0, "0.0.0.0", gw.c_str(), "0.0.0.0");
-    for (const auto &d : dns) route_del(port.c_str(), 0, d.c_str(), gw.c_str(), "255.255.255.255");
+    for (const auto &d : dns) route_host_del(port.c_str(), d.c_str(), gw.c_str());
     nvram_set("pptp_server_ip", server);
-    if (gw != "0.0.0.0")
-      route_add(port.c_str(), 0, server, gw.c_str(), "255.255.255.255");
+    // A server name that did not resolve leaves server "": no route.
+    if (gw != "0.0.0.0") route_host_add(port.c_str(), server, gw.c_str());
   }
   const char *argv[] = {"pppd", "file", "/tmp/ppp/options.pptp", nullptr};
   _log_evalpid(argv, nullptr, 0, nullptr);
@@ -203,7 +206,8 @@ void branch_pptp(int status, const std::string &port) {
     }
   }
   stop_wland();
-  stop_firewall();
+  // The rebuild replaces the rule set in one load; stopping the firewall
+  // first would leave the router open in between.
   start_firewall();
   start_wland();
 }
@@ -251,8 +255,10 @@ void start_wan(int status) {
   }
   rmmod("n_hdlc");
   std::string port = wan_port();
-  // Promiscuous mode (which receives every multicast group too).
-  if (wan_face != "wwan0") set_promisc(port.c_str());
+  if (wan_face != "wwan0") {
+    set_allmulti(port.c_str());
+    set_promisc(port.c_str());
+  }
   start_firewall();
   if (nvram_matchi("wan_testmode", 1)) {
     fputs("[SERVICE WAN] testmode\n", stderr);

@@ -32,9 +32,10 @@ std::string ppp_quote(std::string_view value);
 std::string ppp_secret_quote(std::string_view value);
 // `ppp_mppe` holds only pppd's MPPE option words.
 bool ppp_mppe_ok(std::string_view value);
-// Checks the credentials and PPPoE words before a PPP start; logs and returns
-// false when one holds a control character (the PPP start is then skipped).
-bool ppp_settings_ok(const std::string &user, const std::string &pass);
+// Checks the credentials (and, for pppoe, the PPPoE service and host-uniq
+// words) before a PPP start; logs and returns false when one holds a control
+// character (the PPP start is then skipped).
+bool ppp_settings_ok(const std::string &user, const std::string &pass, bool pppoe);
 // /tmp/ppp, mode 0700 even when it exists (a link in its place is replaced).
 int make_ppp_dir();
 // /tmp/ppp/ip-up and /tmp/ppp/ip-down to the event program.

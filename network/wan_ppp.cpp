@@ -88,14 +88,14 @@ std::string ppp_credential(const char *key) {
   return v;
 }
 
-bool ppp_settings_ok(const std::string &user, const std::string &pass) {
+bool ppp_settings_ok(const std::string &user, const std::string &pass, bool pppoe) {
   struct {
     const char *what;
     std::string value;
   } const checks[] = {{"ppp_username", user},
                       {"ppp_passwd", pass},
-                      {"pppoe_service", nvram_safe_get("pppoe_service")},
-                      {"pppoe_host_uniq", nvram_safe_get("pppoe_host_uniq")}};
+                      {"pppoe_service", pppoe ? nvram_safe_get("pppoe_service") : ""},
+                      {"pppoe_host_uniq", pppoe ? nvram_safe_get("pppoe_host_uniq") : ""}};
   for (const auto &c : checks) {
     if (!ppp_value_ok(c.value)) {
       ost_loginfo("pppd", "%s holds a newline or control character, PPP not started", c.what);

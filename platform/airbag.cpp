@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/raw_io.h"
 #include "platform/utils.h"
 
 namespace {
@@ -66,18 +67,6 @@ void add_quoted(Line &l, const char *s) {
   l.add("'");
 }
 
-void write_fd(int fd, const char *p, size_t n) {
-  while (n > 0) {
-    ssize_t w = write(fd, p, n);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    p += w;
-    n -= static_cast<size_t>(w);
-  }
-}
-
 void crash_handler(int sig) {
   int saved = errno;
   const char *name = "signal";
@@ -97,7 +86,7 @@ void crash_handler(int sig) {
   err.add(": ");
   err.add(msg.buf);
   err.add("\n");
-  write_fd(2, err.buf, err.len);
+  write_all(2, err.buf, err.len);
 
   if (g_journal[0]) {
     Line j;
@@ -108,7 +97,7 @@ void crash_handler(int sig) {
     j.add("\n");
     int fd = open(g_journal, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
     if (fd >= 0) {
-      write_fd(fd, j.buf, j.len);
+      write_all(fd, j.buf, j.len);
       close(fd);
     }
   } else {

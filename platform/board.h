@@ -33,6 +33,17 @@ struct Board {
   // Interface keys that take precedence over the factory defaults.
   std::vector<std::pair<std::string, std::string>> interface_defaults;
   bool gpio_radio_leds = false;  // radio activity LEDs on leds-gpio
+  // Bring-up of the IXP4xx boards (sysinit):
+  // SPI bus driver of a Kendin KS8995M switch; "" when there is none.
+  std::string spi_switch_driver;
+  // The MAC step of the configuration partition runs once more before its
+  // general run (the Pronghorn Metro).
+  bool setmac_twice = false;
+  bool cf_card = false;  // a CompactFlash slot (pata_ixp4xx_cf)
+  // Boot-time settings (post_sysinit, restore_defaults):
+  std::string vlan2hwname;  // set as vlan2hwname when not ""
+  // Radios whose factory-default keys are kept; -1 for getdevicecount().
+  int default_radios = -1;
 };
 
 const Board &board();

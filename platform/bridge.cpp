@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/netif_internal.h"
 #include "platform/utils.h"
 
 namespace {
@@ -39,20 +40,11 @@ bool names_ok(const char *what, const char *bridge, const char *port = "") {
 
 // ---- Sandbox mirror. ----
 
-std::string net_dir(const std::string &name) { return root_path("/sys/class/net/" + name); }
+std::string net_dir(const std::string &name) { return sandbox_if_path(name); }
 
 bool is_dir(const std::string &path) {
   struct stat st;
   return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-void put(const std::string &path, const std::string &value) {
-  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return;
-  std::string v = value + "\n";
-  ssize_t w = write(fd, v.data(), v.size());
-  (void)w;
-  close(fd);
 }
 
 std::string link_base(const std::string &path) {
@@ -95,10 +87,10 @@ int sb_addbr(const std::string &bridge) {
   std::string d = net_dir(bridge);
   make_dirs(d + "/bridge");
   make_dirs(d + "/brif");
-  put(d + "/bridge/stp_state", "0");
-  put(d + "/bridge/max_age", "2000");
-  put(d + "/bridge/forward_delay", "1500");
-  put(d + "/bridge/priority", "32768");
+  put_line(d + "/bridge/stp_state", "0");
+  put_line(d + "/bridge/max_age", "2000");
+  put_line(d + "/bridge/forward_delay", "1500");
+  put_line(d + "/bridge/priority", "32768");
   return 0;
 }
 
@@ -114,10 +106,10 @@ int sb_addif(const std::string &bridge, const std::string &port) {
   if (!link_base(net_dir(port) + "/master").empty()) return -1;
   std::string bp = net_dir(port) + "/brport";
   make_dirs(bp);
-  put(bp + "/priority", "32");
-  put(bp + "/path_cost", "100");
-  put(bp + "/hairpin_mode", "0");
-  put(bp + "/state", "3");
+  put_line(bp + "/priority", "32");
+  put_line(bp + "/path_cost", "100");
+  put_line(bp + "/hairpin_mode", "0");
+  put_line(bp + "/state", "3");
   symlink(("../../" + bridge).c_str(), (bp + "/bridge").c_str());
   symlink(("../" + bridge).c_str(), (net_dir(port) + "/master").c_str());
   symlink(("../../" + port + "/brport").c_str(), (net_dir(bridge) + "/brif/" + port).c_str());
@@ -126,14 +118,14 @@ int sb_addif(const std::string &bridge, const std::string &port) {
 
 int sb_bridge_attr(const std::string &bridge, const char *file, const std::string &value) {
   if (!sb_is_bridge(bridge)) return -1;
-  put(net_dir(bridge) + "/bridge/" + file, value);
+  put_line(net_dir(bridge) + "/bridge/" + file, value);
   return 0;
 }
 
 int sb_port_attr(const std::string &bridge, const std::string &port, const char *file,
                  const std::string &value) {
   if (!sb_is_port_of(bridge, port)) return -1;
-  put(net_dir(port) + "/brport/" + file, value);
+  put_line(net_dir(port) + "/brport/" + file, value);
   return 0;
 }
 
@@ -191,6 +183,12 @@ struct NlMsg {
   }
 };
 
+// NLMSG_OK without its comparison of mixed signs.
+bool nl_ok(const struct nlmsghdr *h, int len) {
+  return len >= static_cast<int>(sizeof *h) && h->nlmsg_len >= sizeof *h &&
+         h->nlmsg_len <= static_cast<unsigned>(len);
+}
+
 // Sends the request and waits for its acknowledgement (or, with reply
 // non-null, copies the first answer there). 0 on success.
 int nl_talk(NlMsg &m, std::vector<char> *reply = nullptr) {
@@ -209,7 +207,7 @@ int nl_talk(NlMsg &m, std::vector<char> *reply = nullptr) {
     if (n > 0) {
       auto *h = reinterpret_cast<struct nlmsghdr *>(in.data());
       int len = static_cast<int>(n);
-      for (; NLMSG_OK(h, len); h = NLMSG_NEXT(h, len)) {
+      for (; nl_ok(h, len); h = NLMSG_NEXT(h, len)) {
         if (h->nlmsg_type == NLMSG_ERROR) {
           auto *e = static_cast<struct nlmsgerr *>(NLMSG_DATA(h));
           errno = -e->error;

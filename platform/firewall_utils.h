@@ -41,6 +41,10 @@ std::string get_complete_ip(const char *first, const char *second);
 // Non-zero when the WAN is up with the given address: `wan_proto` is not
 // "disabled" and the address is a valid address other than 0.0.0.0.
 int wanactive(const char *wan_address);
+// Positive when multicast from the WAN is to reach the LAN (IGMP accepted
+// on the WAN, multicast forwarded): `block_multicast` matches 0
+// (platform/firewall_chains_utils.cpp).
+int doMultiCast(void);
 // Non-zero when the router acts as a gateway (NAT between LAN and WAN):
 // `wk_mode` is "gateway".
 int has_gateway(void);

@@ -151,13 +151,7 @@ int host_run(const std::vector<std::string> &argv) {
     std::vector<std::string> words = {"run"};
     words.insert(words.end(), argv.begin(), argv.end());
     journal("host", words);
-    if (sandbox_mode()) {
-      const std::string &prog = argv[0];
-      size_t slash = prog.rfind('/');
-      std::string base = slash == std::string::npos ? prog : prog.substr(slash + 1);
-      if (sandbox_listed("fail", base) || sandbox_listed("fail", prog)) return 1;
-    }
-    return 0;
+    return sandbox_mode() && sandbox_fails(argv[0]) ? 1 : 0;
   }
   return eval_argv(argv);
 }

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "platform/board.h"
+#include "platform/netif_internal.h"
 #include "platform/nvram.h"
 #include "platform/utils.h"
 
@@ -46,24 +47,6 @@ int positive_setting(const char *ifname, const char *suffix, int def) {
   return static_cast<int>(n);
 }
 
-struct Sock {
-  int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  ~Sock() {
-    if (fd >= 0) close(fd);
-  }
-};
-
-bool fill(struct ifreq &ifr, const char *name) {
-  memset(&ifr, 0, sizeof ifr);
-  if (!name || !valid_ifname(name)) return false;
-  memcpy(ifr.ifr_name, name, strlen(name));
-  return true;
-}
-
-std::string sb_file(const char *name, const char *file) {
-  return root_path(std::string("/sys/class/net/") + name + "/" + file);
-}
-
 }  // namespace
 
 bool valid_mac(std::string_view mac) {
@@ -93,36 +76,46 @@ std::string get_wdev() { return board().radios > 0 ? "wlan0" : ""; }
 int getMTU(const char *ifname) { return positive_setting(ifname, "mtu", 1500); }
 int getTXQ(const char *ifname) { return positive_setting(ifname, "txq", 1000); }
 
-int set_promisc(const char *name) {
+namespace {
+
+// Set one interface flag on the kernel, or in the sandbox mirror's flags
+// file (journaled as "<word> NAME").
+int add_if_flag(const char *name, short flag, const char *word) {
   if (!name || !valid_ifname(name)) return -1;
   if (record_only()) {
-    journal("promisc", {name});
-    std::string path = sb_file(name, "flags");
+    journal(word, {name});
+    std::string path = sandbox_if_path(name, "flags");
     auto cur = read_file(path);
     if (!cur) return -1;
     char hex[24];
-    snprintf(hex, sizeof hex, "0x%lx\n", strtoul(cur->c_str(), nullptr, 0) | IFF_PROMISC);
+    snprintf(hex, sizeof hex, "0x%lx\n", strtoul(cur->c_str(), nullptr, 0) | static_cast<unsigned long>(flag));
     return write_file_atomic(path, hex);
   }
   struct ifreq ifr;
-  fill(ifr, name);
-  Sock s;
+  fill_ifreq(ifr, name);
+  IfSock s;
   if (s.fd < 0 || ioctl(s.fd, SIOCGIFFLAGS, &ifr) < 0) return -1;
-  ifr.ifr_flags = static_cast<short>(ifr.ifr_flags | IFF_PROMISC);
+  ifr.ifr_flags = static_cast<short>(ifr.ifr_flags | flag);
   return ioctl(s.fd, SIOCSIFFLAGS, &ifr) < 0 ? -1 : 0;
 }
+
+}  // namespace
+
+int set_promisc(const char *name) { return add_if_flag(name, IFF_PROMISC, "promisc"); }
+
+int set_allmulti(const char *name) { return add_if_flag(name, IFF_ALLMULTI, "allmulti"); }
 
 int set_txqueuelen(const char *name, int len) {
   if (!name || !valid_ifname(name) || len < 0) return -1;
   if (record_only()) {
     journal("txqueuelen", {name, std::to_string(len)});
-    if (!f_exists(sb_file(name, "flags").c_str())) return -1;
-    return write_file_atomic(sb_file(name, "tx_queue_len"), std::to_string(len) + "\n");
+    if (!f_exists(sandbox_if_path(name, "flags").c_str())) return -1;
+    return write_file_atomic(sandbox_if_path(name, "tx_queue_len"), std::to_string(len) + "\n");
   }
   struct ifreq ifr;
-  fill(ifr, name);
+  fill_ifreq(ifr, name);
   ifr.ifr_qlen = len;
-  Sock s;
+  IfSock s;
   if (s.fd < 0) return -1;
   return ioctl(s.fd, SIOCSIFTXQLEN, &ifr) < 0 ? -1 : 0;
 }

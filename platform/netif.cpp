@@ -19,53 +19,56 @@
 #include <cstring>
 #include <string>
 
+#include "platform/netif_internal.h"
+#include "platform/raw_io.h"
 #include "platform/utils.h"
 
-namespace {
-
-// ---- Sandbox interface files. ----
-
-std::string if_dir(const char *name) { return root_path(std::string("/sys/class/net/") + name); }
-
-bool sb_exists(const char *name) {
-  struct stat st;
-  return stat(if_dir(name).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+IfSock::IfSock() : fd(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {}
+IfSock::~IfSock() {
+  if (fd >= 0) close(fd);
 }
 
-std::string sb_read(const char *name, const char *file) {
-  auto t = read_file(if_dir(name) + "/" + file);
-  if (!t) return "";
-  std::string s = *t;
-  while (!s.empty() && (s.back() == '\n' || s.back() == ' ' || s.back() == '\r')) s.pop_back();
-  return s;
-}
-
-void sb_write(const char *name, const char *file, const std::string &value) {
-  std::string path = if_dir(name) + "/" + file;
-  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return;
-  std::string v = value + "\n";
-  ssize_t w = write(fd, v.data(), v.size());
-  (void)w;
-  close(fd);
-}
-
-// ---- Kernel. ----
-
-struct Sock {
-  int fd;
-  Sock() : fd(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {}
-  ~Sock() {
-    if (fd >= 0) close(fd);
-  }
-};
-
-bool fill_ifr(struct ifreq &ifr, const char *name) {
+bool fill_ifreq(struct ifreq &ifr, const char *name) {
   memset(&ifr, 0, sizeof ifr);
   if (!valid_ifname(name ? name : "")) return false;
   memcpy(ifr.ifr_name, name, strlen(name));
   return true;
 }
+
+std::string sandbox_if_path(const std::string &name, const char *file) {
+  std::string p = root_path("/sys/class/net/" + name);
+  if (file) p = p + "/" + file;
+  return p;
+}
+
+std::string sandbox_if_read(const std::string &name, const char *file) {
+  std::string s = read_whole(sandbox_if_path(name, file)).value_or("");
+  while (!s.empty() && (s.back() == '\n' || s.back() == ' ' || s.back() == '\r')) s.pop_back();
+  return s;
+}
+
+void put_line(const std::string &path, const std::string &value) {
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return;
+  std::string v = value + "\n";
+  write_all(fd, v.data(), v.size());
+  close(fd);
+}
+
+namespace {
+
+// ---- Sandbox interface files. ----
+
+bool sb_exists(const char *name) {
+  struct stat st;
+  return stat(sandbox_if_path(name).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+void sb_write(const char *name, const char *file, const std::string &value) {
+  put_line(sandbox_if_path(name, file), value);
+}
+
+// ---- Kernel. ----
 
 bool parse_ipv4(const char *text, struct in_addr &out) {
   return text && *text && inet_pton(AF_INET, text, &out) == 1;
@@ -81,8 +84,8 @@ void set_sin(struct sockaddr *sa, struct in_addr a) {
 
 std::string ipv4_ioctl(const char *name, unsigned long req) {
   struct ifreq ifr;
-  if (!fill_ifr(ifr, name)) return "";
-  Sock s;
+  if (!fill_ifreq(ifr, name)) return "";
+  IfSock s;
   if (s.fd < 0 || ioctl(s.fd, req, &ifr) < 0) return "";
   struct sockaddr_in sin;
   memcpy(&sin, &ifr.ifr_addr, sizeof sin);
@@ -178,7 +181,7 @@ int route_change(bool add, const char *name, int metric, const char *dst, const 
     journal("route", route_words(add ? "add" : "del", name, metric, dst, gateway, genmask));
     return 0;
   }
-  Sock s;
+  IfSock s;
   if (s.fd < 0) return -1;
   return ioctl(s.fd, add ? SIOCADDRT : SIOCDELRT, &rt) < 0 ? -1 : 0;
 }
@@ -217,7 +220,7 @@ int ifconfig(const char *name, int flags, const char *addr, const char *mask) {
     }
     journal("ifconfig", w);
     if (!sb_exists(name)) return -1;
-    unsigned long cur = strtoul(sb_read(name, "flags").c_str(), nullptr, 0);
+    unsigned long cur = strtoul(sandbox_if_read(name, "flags").c_str(), nullptr, 0);
     unsigned long nf = flags == 0 ? (cur & ~static_cast<unsigned long>(IFF_UP))
                                   : (cur | static_cast<unsigned long>(flags));
     char hex[24];
@@ -227,20 +230,20 @@ int ifconfig(const char *name, int flags, const char *addr, const char *mask) {
     if (set_addr) sb_write(name, "inet", std::string(addr) + " " + (set_mask ? mask : ""));
     return 0;
   }
-  Sock s;
+  IfSock s;
   if (s.fd < 0) return -1;
   struct ifreq ifr;
   if (set_addr) {
-    fill_ifr(ifr, name);
+    fill_ifreq(ifr, name);
     set_sin(&ifr.ifr_addr, a);
     if (ioctl(s.fd, SIOCSIFADDR, &ifr) < 0) return -1;
     if (set_mask && a.s_addr != 0) {
-      fill_ifr(ifr, name);
+      fill_ifreq(ifr, name);
       set_sin(&ifr.ifr_netmask, m);
       if (ioctl(s.fd, SIOCSIFNETMASK, &ifr) < 0) return -1;
     }
   }
-  fill_ifr(ifr, name);
+  fill_ifreq(ifr, name);
   if (ioctl(s.fd, SIOCGIFFLAGS, &ifr) < 0) return -1;
   if (flags == 0)
     ifr.ifr_flags = static_cast<short>(ifr.ifr_flags & ~IFF_UP);
@@ -252,7 +255,7 @@ int ifconfig(const char *name, int flags, const char *addr, const char *mask) {
 std::string getifaddr(const char *name) {
   if (!name || !valid_ifname(name)) return "";
   if (sandbox_mode()) {
-    std::string inet = sb_read(name, "inet");
+    std::string inet = sandbox_if_read(name, "inet");
     return inet.substr(0, inet.find(' '));
   }
   return ipv4_ioctl(name, SIOCGIFADDR);
@@ -261,7 +264,7 @@ std::string getifaddr(const char *name) {
 std::string getifnetmask(const char *name) {
   if (!name || !valid_ifname(name)) return "";
   if (sandbox_mode()) {
-    std::string inet = sb_read(name, "inet");
+    std::string inet = sandbox_if_read(name, "inet");
     size_t sp = inet.find(' ');
     return sp == std::string::npos ? "" : inet.substr(sp + 1);
   }
@@ -272,12 +275,12 @@ std::string get_hwaddr(const char *name) {
   if (!name || !valid_ifname(name)) return "";
   if (sandbox_mode()) {
     unsigned char mac[6];
-    if (!parse_mac(sb_read(name, "address").c_str(), mac)) return "";
+    if (!parse_mac(sandbox_if_read(name, "address").c_str(), mac)) return "";
     return mac_text(mac, true);
   }
   struct ifreq ifr;
-  fill_ifr(ifr, name);
-  Sock s;
+  fill_ifreq(ifr, name);
+  IfSock s;
   if (s.fd < 0 || ioctl(s.fd, SIOCGIFHWADDR, &ifr) < 0) return "";
   return mac_text(reinterpret_cast<unsigned char *>(ifr.ifr_hwaddr.sa_data), true);
 }
@@ -292,11 +295,11 @@ int set_hwaddr(const char *name, const char *mac) {
     return 0;
   }
   struct ifreq ifr;
-  fill_ifr(ifr, name);
-  Sock s;
+  fill_ifreq(ifr, name);
+  IfSock s;
   if (s.fd < 0 || ioctl(s.fd, SIOCGIFHWADDR, &ifr) < 0) return -1;
   sa_family_t fam = ifr.ifr_hwaddr.sa_family;
-  fill_ifr(ifr, name);
+  fill_ifreq(ifr, name);
   ifr.ifr_hwaddr.sa_family = fam ? fam : ARPHRD_ETHER;
   memcpy(ifr.ifr_hwaddr.sa_data, m, 6);
   return ioctl(s.fd, SIOCSIFHWADDR, &ifr) < 0 ? -1 : 0;
@@ -305,12 +308,12 @@ int set_hwaddr(const char *name, const char *mac) {
 int get_mtu(const char *name) {
   if (!name || !valid_ifname(name)) return -1;
   if (sandbox_mode()) {
-    std::string t = sb_read(name, "mtu");
+    std::string t = sandbox_if_read(name, "mtu");
     return t.empty() ? -1 : atoi(t.c_str());
   }
   struct ifreq ifr;
-  fill_ifr(ifr, name);
-  Sock s;
+  fill_ifreq(ifr, name);
+  IfSock s;
   if (s.fd < 0 || ioctl(s.fd, SIOCGIFMTU, &ifr) < 0) return -1;
   return ifr.ifr_mtu;
 }
@@ -324,9 +327,9 @@ int set_mtu(const char *name, int mtu) {
     return 0;
   }
   struct ifreq ifr;
-  fill_ifr(ifr, name);
+  fill_ifreq(ifr, name);
   ifr.ifr_mtu = mtu;
-  Sock s;
+  IfSock s;
   if (s.fd < 0) return -1;
   return ioctl(s.fd, SIOCSIFMTU, &ifr) < 0 ? -1 : 0;
 }
@@ -343,7 +346,7 @@ int route_del(const char *name, int metric, const char *dst, const char *gateway
 
 void sandbox_add_interface(const std::string &name, const std::string &mac) {
   if (!sandbox_mode() || !valid_ifname(name)) return;
-  std::string dir = if_dir(name.c_str());
+  std::string dir = sandbox_if_path(name);
   if (make_dirs(dir) != 0) return;
   unsigned char m[6];
   std::string addr;
@@ -366,7 +369,7 @@ void sandbox_add_interface(const std::string &name, const std::string &mac) {
 
 void sandbox_remove_interface(const std::string &name) {
   if (!sandbox_mode() || !valid_ifname(name)) return;
-  std::string dir = if_dir(name.c_str());
+  std::string dir = sandbox_if_path(name);
   nftw(dir.c_str(), [](const char *p, const struct stat *, int, struct FTW *) { return remove(p); }, 16,
        FTW_DEPTH | FTW_PHYS);
 }

@@ -38,6 +38,7 @@
 
 #include "platform/nvram_image.h"
 #include "platform/nvram_internal.h"
+#include "platform/raw_io.h"
 #include "platform/sandbox.h"
 #include "platform/utils.h"
 
@@ -129,16 +130,6 @@ void cache_clear(size_t txnid) {
 MDB_val mval(std::string_view s) { return MDB_val{s.size(), const_cast<char *>(s.data())}; }
 std::string_view sv(const MDB_val &v) { return {static_cast<const char *>(v.mv_data), v.mv_size}; }
 
-int make_dir_chain(const std::string &path, mode_t last_mode) {
-  for (size_t pos = path.find('/', 1);; pos = path.find('/', pos + 1)) {
-    bool last = pos == std::string::npos;
-    std::string dir = last ? path : path.substr(0, pos);
-    if (!dir.empty() && mkdir(dir.c_str(), last ? last_mode : 0755) != 0 && errno != EEXIST)
-      return -1;
-    if (last) return 0;
-  }
-}
-
 // Replaces the settings with pairs inside txn.
 int put_all(MDB_txn *t, const NvramPairs &pairs) {
   int rc = mdb_drop(t, g.settings, 0);
@@ -191,7 +182,7 @@ bool open_store() {
   }
   std::string dir = nvram_runtime_dir();
   const char *step = "mkdir";
-  int rc = make_dir_chain(dir, 0700) ? errno : 0;
+  int rc = mkdir_p(dir, 0700) ? errno : 0;
   MDB_env *env = nullptr;
   if (!rc) {
     step = "environment";
@@ -317,6 +308,16 @@ __attribute__((format(printf, 2, 0))) void vkey(KeyBuf *k, const char *fmt, va_l
   if (n < 0 || size_t(n) > kNvramMaxKey) k->s[0] = 0;
 }
 
+// Declares k and builds it from the variable arguments after fmt.
+#define FORMAT_KEY(k, fmt) \
+  KeyBuf k;                \
+  do {                     \
+    va_list ap_;           \
+    va_start(ap_, fmt);    \
+    vkey(&k, fmt, ap_);    \
+    va_end(ap_);           \
+  } while (0)
+
 const char *itoa_buf(char *buf, size_t size, int n) {
   snprintf(buf, size, "%d", n);
   return buf;
@@ -419,20 +420,12 @@ const char *nvram_safe_get(const char *key) {
 int nvram_geti(const char *key) { return atoi(nvram_safe_get(key)); }
 
 const char *nvram_nget(const char *fmt, ...) {
-  KeyBuf k;
-  va_list ap;
-  va_start(ap, fmt);
-  vkey(&k, fmt, ap);
-  va_end(ap);
+  FORMAT_KEY(k, fmt);
   return nvram_safe_get(k.s);
 }
 
 int nvram_ngeti(const char *fmt, ...) {
-  KeyBuf k;
-  va_list ap;
-  va_start(ap, fmt);
-  vkey(&k, fmt, ap);
-  va_end(ap);
+  FORMAT_KEY(k, fmt);
   return nvram_geti(k.s);
 }
 
@@ -468,20 +461,12 @@ int nvram_default_geti(const char *key, int def) {
 }
 
 const char *nvram_default_nget(const char *def, const char *fmt, ...) {
-  KeyBuf k;
-  va_list ap;
-  va_start(ap, fmt);
-  vkey(&k, fmt, ap);
-  va_end(ap);
+  FORMAT_KEY(k, fmt);
   return nvram_default_get(k.s, def);
 }
 
 int nvram_default_ngeti(int def, const char *fmt, ...) {
-  KeyBuf k;
-  va_list ap;
-  va_start(ap, fmt);
-  vkey(&k, fmt, ap);
-  va_end(ap);
+  FORMAT_KEY(k, fmt);
   return nvram_default_geti(k.s, def);
 }
 
@@ -499,11 +484,7 @@ int nvram_matchi(const char *key, int n) {
 int nvram_invmatchi(const char *key, int n) { return !nvram_matchi(key, n); }
 
 int nvram_nmatch(const char *value, const char *fmt, ...) {
-  KeyBuf k;
-  va_list ap;
-  va_start(ap, fmt);
-  vkey(&k, fmt, ap);
-  va_end(ap);
+  FORMAT_KEY(k, fmt);
   return nvram_match(k.s, value);
 }
 
@@ -517,11 +498,7 @@ int nvram_default_matchi(const char *key, int n, int def) {
 }
 
 int nvram_default_nmatchi(int n, int def, const char *fmt, ...) {
-  KeyBuf k;
-  va_list ap;
-  va_start(ap, fmt);
-  vkey(&k, fmt, ap);
-  va_end(ap);
+  FORMAT_KEY(k, fmt);
   return nvram_default_matchi(k.s, n, def);
 }
 
@@ -550,20 +527,12 @@ int nvram_seti(const char *key, int n) {
 }
 
 int nvram_nset(const char *value, const char *fmt, ...) {
-  KeyBuf k;
-  va_list ap;
-  va_start(ap, fmt);
-  vkey(&k, fmt, ap);
-  va_end(ap);
+  FORMAT_KEY(k, fmt);
   return nvram_set(k.s, value);
 }
 
 int nvram_nseti(int n, const char *fmt, ...) {
-  KeyBuf k;
-  va_list ap;
-  va_start(ap, fmt);
-  vkey(&k, fmt, ap);
-  va_end(ap);
+  FORMAT_KEY(k, fmt);
   return nvram_seti(k.s, n);
 }
 

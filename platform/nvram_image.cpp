@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/raw_io.h"
+
 namespace {
 
 constexpr std::array<uint32_t, 256> make_crc_table() {
@@ -42,27 +44,6 @@ uint32_t get_u32(const unsigned char *p) {
 
 std::string errno_text(const char *what, const std::string &path) {
   return std::string(what) + " " + path + ": " + strerror(errno);
-}
-
-int write_all(int fd, const char *p, size_t n) {
-  while (n > 0) {
-    ssize_t w = write(fd, p, n);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      return -1;
-    }
-    p += w;
-    n -= size_t(w);
-  }
-  return 0;
-}
-
-int make_parent_dirs(const std::string &path) {
-  for (size_t pos = path.find('/', 1); pos != std::string::npos; pos = path.find('/', pos + 1)) {
-    std::string dir = path.substr(0, pos);
-    if (mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) return -1;
-  }
-  return 0;
 }
 
 }  // namespace
@@ -175,7 +156,7 @@ int nvram_image_read_file(const std::string &path, std::string *data, std::strin
 int nvram_image_write_file(const std::string &path, std::string_view data, std::string *why) {
   size_t slash = path.rfind('/');
   std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-  if (slash != std::string::npos && make_parent_dirs(path) != 0) {
+  if (slash != std::string::npos && mkdir_p(dir) != 0) {
     if (why) *why = errno_text("mkdir", dir);
     return -1;
   }
@@ -185,7 +166,7 @@ int nvram_image_write_file(const std::string &path, std::string_view data, std::
     if (why) *why = errno_text("open", tmp);
     return -1;
   }
-  if (write_all(fd, data.data(), data.size()) != 0 || fsync(fd) != 0) {
+  if (!write_all(fd, data.data(), data.size()) || fsync(fd) != 0) {
     if (why) *why = errno_text("write", tmp);
     close(fd);
     unlink(tmp.c_str());

@@ -16,23 +16,13 @@
 #include <string>
 #include <vector>
 
+#include "platform/raw_io.h"
 #include "platform/utils.h"
 
 namespace {
 
 std::string read_small(const std::string &path, size_t max = 4096) {
-  std::string out;
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return out;
-  char buf[1024];
-  while (out.size() < max) {
-    ssize_t r = read(fd, buf, sizeof buf);
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) break;
-    out.append(buf, static_cast<size_t>(r));
-  }
-  close(fd);
-  return out;
+  return read_whole(path, max).value_or("");
 }
 
 std::string base_of(std::string_view s) {

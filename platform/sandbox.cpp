@@ -15,6 +15,8 @@
 #include <cstring>
 
 #include "platform/board.h"
+#include "platform/raw_io.h"
+#include "platform/utils.h"
 
 namespace {
 
@@ -33,50 +35,12 @@ void refresh_root() {
   if (r != root_cache()) root_cache() = r;
 }
 
-// mkdir -p without going through root_path (the argument is already mapped).
-void mkdirs_raw(const std::string &dir) {
-  if (dir.empty()) return;
-  std::string cur;
-  size_t pos = 0;
-  while (pos != std::string::npos) {
-    pos = dir.find('/', pos + 1);
-    cur = dir.substr(0, pos);
-    if (!cur.empty()) mkdir(cur.c_str(), 0755);
-  }
-}
-
-bool write_all(int fd, const char *p, size_t n) {
-  while (n > 0) {
-    ssize_t w = write(fd, p, n);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    p += w;
-    n -= static_cast<size_t>(w);
-  }
-  return true;
-}
-
 std::string sandbox_dir() {
   if (sandbox_mode()) return sandbox_root() + "/.sandbox";
   return "/tmp/.sandbox";
 }
 
-std::string read_raw(const std::string &path) {
-  std::string out;
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return out;
-  char buf[4096];
-  for (;;) {
-    ssize_t r = read(fd, buf, sizeof buf);
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) break;
-    out.append(buf, static_cast<size_t>(r));
-  }
-  close(fd);
-  return out;
-}
+std::string read_raw(const std::string &path) { return read_whole(path).value_or(""); }
 
 // Parses the process table. Lines are "NAME" or "NAME PID"; a line without
 // a pid gets the stable stand-in 100000 + its line number.
@@ -109,7 +73,7 @@ struct TableLock {
   int fd = -1;
   TableLock() {
     std::string dir = sandbox_dir();
-    mkdirs_raw(dir);
+    mkdir_p(dir);
     fd = open((dir + "/.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
     if (fd >= 0) {
       while (flock(fd, LOCK_EX) < 0 && errno == EINTR) {
@@ -172,14 +136,7 @@ std::string sh_quote_word(std::string_view word) {
       break;
     }
   }
-  if (plain) return std::string(word);
-  std::string out = "'";
-  for (char c : word) {
-    if (c == '\'') out += "'\\''";
-    else out += c;
-  }
-  out += '\'';
-  return out;
+  return plain ? std::string(word) : shell_quote(word);
 }
 
 std::string sh_join(const std::vector<std::string> &words) {
@@ -196,7 +153,7 @@ std::string journal_path() { return sandbox_dir() + "/journal"; }
 static void journal_line(std::string line) {
   line += '\n';
   std::string dir = sandbox_dir();
-  mkdirs_raw(dir);
+  mkdir_p(dir);
   // One write() with O_APPEND: lines of concurrent invocations never mix.
   int fd = open((dir + "/journal").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
   if (fd < 0) return;
@@ -241,22 +198,33 @@ int sandbox_add_proc(const std::string &name) {
   return pid;
 }
 
-void sandbox_remove_proc(const std::string &name) {
+namespace {
+
+// Drops the entries the predicate picks, under the table lock.
+template <class Doomed>
+void remove_procs(Doomed doomed) {
   TableLock lock;
   auto procs = parse_procs(read_raw(sandbox_dir() + "/procs"));
   std::vector<SandboxProc> kept;
   for (const auto &p : procs)
-    if (p.name != name) kept.push_back(p);
+    if (!doomed(p)) kept.push_back(p);
   if (kept.size() != procs.size()) store_procs(kept);
 }
 
+}  // namespace
+
+void sandbox_remove_proc(const std::string &name) {
+  remove_procs([&](const SandboxProc &p) { return p.name == name; });
+}
+
 void sandbox_remove_pid(int pid) {
-  TableLock lock;
-  auto procs = parse_procs(read_raw(sandbox_dir() + "/procs"));
-  std::vector<SandboxProc> kept;
-  for (const auto &p : procs)
-    if (p.pid != pid) kept.push_back(p);
-  if (kept.size() != procs.size()) store_procs(kept);
+  remove_procs([&](const SandboxProc &p) { return p.pid == pid; });
+}
+
+bool sandbox_fails(std::string_view prog) {
+  size_t slash = prog.rfind('/');
+  std::string_view base = slash == std::string_view::npos ? prog : prog.substr(slash + 1);
+  return sandbox_listed("fail", base) || (base != prog && sandbox_listed("fail", prog));
 }
 
 bool sandbox_listed(const char *file, std::string_view name) {

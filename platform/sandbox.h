@@ -62,6 +62,8 @@ int sandbox_add_proc(const std::string &name);  // adds with a made-up pid, retu
 void sandbox_remove_proc(const std::string &name);
 void sandbox_remove_pid(int pid);
 bool sandbox_listed(const char *file, std::string_view name);  // .sandbox/<file> lists name
+// The fail list names the program, by its path or its base name.
+bool sandbox_fails(std::string_view prog);
 
 // Sandbox interfaces, for calls that create or delete one (bridges, VLANs,
 // tunnels): makes DIR/sys/class/net/<name>/ with address (mac, or a made-up

@@ -193,3 +193,5 @@ int getTXQ(const char *ifname);
 // (journaled as "promisc NAME" and "txqueuelen NAME N" in sandbox mode).
 int set_promisc(const char *name);
 int set_txqueuelen(const char *name, int len);
+// All-multicast reception on (journaled as "allmulti NAME" in sandbox mode).
+int set_allmulti(const char *name);

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/raw_io.h"
 #include "platform/utils.h"
 
 extern char **environ;
@@ -36,11 +37,7 @@ int decode_status(int st) {
 }
 
 // Programs in DIR/.sandbox/fail "exit 1"; all others succeed.
-int sandbox_result(const char *prog) {
-  if (sandbox_listed("fail", base_name(prog)) || sandbox_listed("fail", prog ? prog : ""))
-    return 1;
-  return 0;
-}
+int sandbox_result(const char *prog) { return prog && sandbox_fails(prog) ? 1 : 0; }
 
 std::vector<std::string> to_words(const char *const argv[]) {
   std::vector<std::string> w;
@@ -117,30 +114,19 @@ int wait_child_timeout(pid_t pid, int timeout_s) {
 }
 
 // Forks and execs argv. The child gets default signal handling and an
-// empty signal mask; outfile (">" prefix: append) takes stdout and stderr.
-// own_group puts the child in a process group of its own (for time-outs).
-// Returns the pid, or -1 when fork or exec failed (exec failure is seen
-// through a close-on-exec pipe).
-pid_t spawn(const char *const argv[], const char *outfile, bool own_group) {
+// empty signal mask; outfd (when >= 0) becomes its stdout, and its stderr
+// too with err_too. own_group puts the child in a process group of its own
+// (for time-outs). Returns the pid, or -1 when fork or exec failed (exec
+// failure is seen through a close-on-exec pipe). outfd stays open.
+pid_t spawn(const char *const argv[], int outfd, bool err_too, bool own_group) {
   if (!argv || !argv[0] || !*argv[0]) return -1;
-  int outfd = -1;
-  if (outfile && *outfile) {
-    bool append = outfile[0] == '>';
-    std::string path = root_path(append ? outfile + 1 : outfile);
-    outfd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : O_TRUNC), 0644);
-    if (outfd < 0) return -1;
-  }
   int errpipe[2];
-  if (pipe2(errpipe, O_CLOEXEC) < 0) {
-    if (outfd >= 0) close(outfd);
-    return -1;
-  }
+  if (pipe2(errpipe, O_CLOEXEC) < 0) return -1;
   fflush(nullptr);
   pid_t pid = fork();
   if (pid < 0) {
     close(errpipe[0]);
     close(errpipe[1]);
-    if (outfd >= 0) close(outfd);
     return -1;
   }
   if (pid == 0) {
@@ -154,7 +140,7 @@ pid_t spawn(const char *const argv[], const char *outfile, bool own_group) {
     }
     if (outfd >= 0) {
       dup2(outfd, 1);
-      dup2(outfd, 2);
+      if (err_too) dup2(outfd, 2);
     }
     execvp(argv[0], const_cast<char *const *>(argv));
     int e = errno;
@@ -163,7 +149,6 @@ pid_t spawn(const char *const argv[], const char *outfile, bool own_group) {
     _exit(127);
   }
   close(errpipe[1]);
-  if (outfd >= 0) close(outfd);
   int e = 0;
   ssize_t r;
   do {
@@ -198,7 +183,15 @@ int run_argv(const char *const argv[], const char *outfile, int timeout_s, pid_t
     return res;
   }
   bool bg = background || pid_out;
-  pid_t pid = spawn(argv, outfile, !bg && timeout_s > 0);
+  int outfd = -1;
+  if (outfile && *outfile) {
+    bool append = outfile[0] == '>';
+    std::string path = root_path(append ? outfile + 1 : outfile);
+    outfd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : O_TRUNC), 0644);
+    if (outfd < 0) return 255;
+  }
+  pid_t pid = spawn(argv, outfd, true, !bg && timeout_s > 0);
+  if (outfd >= 0) close(outfd);
   if (pid < 0) return 255;
   if (bg) {
     if (pid_out) *pid_out = pid;
@@ -327,52 +320,17 @@ std::string eval_output(const std::vector<std::string> &argv, int *status) {
     return "";
   }
   auto v = c_argv(argv);
-  int errpipe[2];
-  if (pipe2(errpipe, O_CLOEXEC) < 0) {
-    close(fds[0]);
-    close(fds[1]);
-    if (status) *status = 255;
-    return "";
-  }
-  fflush(nullptr);
-  pid_t pid = fork();
-  if (pid == 0) {
-    sigset_t none;
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
-    signal(SIGPIPE, SIG_DFL);
-    dup2(fds[1], 1);
-    execvp(v[0], const_cast<char *const *>(v.data()));
-    int e = errno;
-    ssize_t w = write(errpipe[1], &e, sizeof e);
-    (void)w;
-    _exit(127);
-  }
+  pid_t pid = spawn(v.data(), fds[1], false, false);
   close(fds[1]);
-  close(errpipe[1]);
   if (pid < 0) {
     close(fds[0]);
-    close(errpipe[0]);
     if (status) *status = 255;
     return "";
   }
   std::string out;
-  char buf[4096];
-  for (;;) {
-    ssize_t r = read(fds[0], buf, sizeof buf);
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) break;
-    out.append(buf, static_cast<size_t>(r));
-  }
+  read_all(fds[0], &out);
   close(fds[0]);
-  int e = 0;
-  ssize_t r;
-  do {
-    r = read(errpipe[0], &e, sizeof e);
-  } while (r < 0 && errno == EINTR);
-  close(errpipe[0]);
   int st = wait_child(pid);
-  if (r > 0) st = 255;
   if (status) *status = st;
   return st == 0 ? out : "";
 }

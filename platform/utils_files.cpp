@@ -13,22 +13,10 @@
 #include <cstring>
 #include <string>
 
+#include "platform/raw_io.h"
 #include "platform/utils.h"
 
 namespace {
-
-bool write_all(int fd, const char *p, size_t n) {
-  while (n > 0) {
-    ssize_t w = write(fd, p, n);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    p += w;
-    n -= static_cast<size_t>(w);
-  }
-  return true;
-}
 
 bool is_kernel_path(std::string_view p) {
   return p.rfind("/proc/", 0) == 0 || p.rfind("/sys/", 0) == 0;
@@ -51,20 +39,6 @@ std::string parent_of(const std::string &p) {
   return p.substr(0, s);
 }
 
-int mkdirs_mapped(const std::string &dir, int mode) {
-  if (dir.empty()) return -1;
-  std::string cur;
-  size_t pos = 0;
-  while (pos != std::string::npos) {
-    pos = dir.find('/', pos + 1);
-    cur = dir.substr(0, pos);
-    if (cur.empty()) continue;
-    if (mkdir(cur.c_str(), static_cast<mode_t>(mode)) < 0 && errno != EEXIST) return -1;
-  }
-  struct stat st;
-  return stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? 0 : -1;
-}
-
 // Writes content to a file: truncating, created when create is set.
 int write_plain(const std::string &mapped, std::string_view content, bool create) {
   int flags = O_WRONLY | O_CLOEXEC | O_TRUNC | (create ? O_CREAT : 0);
@@ -85,7 +59,7 @@ int write_path(const char *path, std::string_view content) {
     if (sandbox_mode()) {
       journal("write", {p, content});
       std::string mapped = root_path(p);
-      mkdirs_mapped(parent_of(mapped), 0755);
+      mkdir_p(parent_of(mapped));
       return write_plain(mapped, content, true);
     }
     return write_plain(p, content, false);
@@ -152,22 +126,7 @@ int write_file_atomic(const std::string &path, std::string_view content, int mod
 
 std::optional<std::string> read_file(const std::string &path) {
   if (path.empty()) return std::nullopt;
-  int fd = open(root_path(path).c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  std::string out;
-  char buf[8192];
-  for (;;) {
-    ssize_t r = read(fd, buf, sizeof buf);
-    if (r < 0 && errno == EINTR) continue;
-    if (r < 0) {
-      close(fd);
-      return std::nullopt;
-    }
-    if (r == 0) break;
-    out.append(buf, static_cast<size_t>(r));
-  }
-  close(fd);
-  return out;
+  return read_whole(root_path(path));
 }
 
 int remove_file(const std::string &path) {
@@ -178,7 +137,7 @@ int remove_file(const std::string &path) {
 
 int make_dirs(const std::string &path, int mode) {
   if (path.empty()) return -1;
-  return mkdirs_mapped(root_path(path), mode);
+  return mkdir_p(root_path(path), static_cast<mode_t>(mode));
 }
 
 // The link's text is kept as given (what it names on the router); the link

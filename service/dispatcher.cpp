@@ -24,18 +24,15 @@ int do_start(const ServiceEntry *e, bool force) {
   ost_debug(kDebugService, "%s_deps exists, check nvram params %s\n", e->name,
             list ? list : "");
   int changed = list ? nvram_states(list) : 0;
+  bool gone = false;
   if (!changed && e->proc) {
     ost_debug(kDebugService, "%s_proc exists, check process\n", e->name);
     const char *proc = e->proc();
     // A pid of 0 or below is no process at all.
-    if (!proc || pidof(proc) <= 0) {
-      ost_debug(kDebugService, "process died or is not existing, trigger restart\n");
-      e->start();
-      if (list) nvram_states(list);
-      return 0;
-    }
+    gone = !proc || pidof(proc) <= 0;
+    if (gone) ost_debug(kDebugService, "process died or is not existing, trigger restart\n");
   }
-  if (changed || force) {
+  if (changed || gone || force) {
     e->start();
     // Record the values as the start left them.
     if (list) nvram_states(list);
@@ -50,11 +47,20 @@ int do_main(const ServiceEntry *e, int argc, char **argv) {
   return e->main(count, vec);
 }
 
+// The stops the shutdown sweep leaves to the end, in their order: the
+// system log goes last of the daemons, the LAN after it.
+struct LateStop {
+  const char *name;
+  void (*stop)(void);
+};
+const LateStop kLateStops[] = {
+    {"wan", stop_wan},           {"vlantagging", stop_vlantagging}, {"bridgesif", stop_bridgesif},
+    {"bridging", stop_bridging}, {"syslog", stop_syslog},           {"lan", stop_lan},
+};
+
 bool is_late_stop(const char *name) {
-  static const char *const late[] = {"lan", "wan", "bridging", "bridgesif", "vlantagging",
-                                     "syslog"};
-  for (const char *l : late)
-    if (strcmp(l, name) == 0) return true;
+  for (const LateStop &l : kLateStops)
+    if (strcmp(l.name, name) == 0) return true;
   return false;
 }
 
@@ -86,13 +92,7 @@ void service_shutdown(void) {
     const ServiceEntry *e = &service_table[i];
     if (e->stop && !is_late_stop(e->name)) e->stop();
   }
-  // The system log goes last of the daemons, the LAN after it.
-  stop_wan();
-  stop_vlantagging();
-  stop_bridgesif();
-  stop_bridging();
-  stop_syslog();
-  stop_lan();
+  for (const LateStop &l : kLateStops) l.stop();
 }
 
 int service_usage(const char *progname) {

@@ -1,5 +1,6 @@
 // Stops that do nothing beyond stopping daemons, removing fixed files and
 // forgetting the service's change snapshot.
+#include <arpa/inet.h>
 #include <signal.h>
 
 #include <string>
@@ -17,8 +18,14 @@ void stop_heartbeat_common() {
 }
 
 // The host route to the tunnel server through the WAN port.
+// Deletes the host route to the tunnel server. Without a server address
+// there is no such route, and an empty destination would name the default
+// route instead, so nothing is deleted then.
 void del_server_route(const char *server_key) {
-  route_del(nvram_safe_get("wan_ifname"), 0, nvram_safe_get(server_key), nullptr, nullptr);
+  in_addr a;
+  const char *server = nvram_safe_get(server_key);
+  if (inet_pton(AF_INET, server, &a) != 1) return;
+  route_del(nvram_safe_get("wan_ifname"), 0, server, nullptr, nullptr);
 }
 
 // Unmounts the user shares of the FTP server once for every mount of it.

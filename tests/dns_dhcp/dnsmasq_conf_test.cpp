@@ -110,8 +110,9 @@ TEST(DnsmasqConf, GoldenFilesPassTheParser) {
       {"dns_off_upstream",
        {{"dns_dnsmasq", "0"}, {"ipv6_enable", "1"}, {"dnsipv6_enable", "1"},
         {"dnsipv6_interfaces", "br0"}, {"dnsipv6_range_start", "1000"},
-        {"dnsipv6_range_end", "1fff"}, {"dnsipv6_leasetime", ""}, {"dnsipv6_ralifetime", ""}},
-       {{"/tmp/resolv.dnsmasq", "nameserver 9.9.9.9\nnameserver 2620:fe::fe\nnameserver 127.0.0.1\n"}}},
+        {"dnsipv6_range_end", "1fff"}, {"dnsipv6_leasetime", ""}, {"dnsipv6_ralifetime", ""},
+        {"wan_dns", "9.9.9.9"}, {"ipv6_get_dns", "2620:fe::fe"}},
+       {}},
       // The PPTP server runs: addresses instead of interface names.
       {"pptpd_listen",
        {{"pptpd_enable", "1"}, {"eth2_ipaddr", "10.0.5.1"}, {"eth1_ipaddr", "203.0.113.7"},
@@ -208,6 +209,29 @@ TEST(DnsmasqConf, SideEffectsOfTheEdgeCases) {
     sb.service({"dnsmasq", "restart"});
     EXPECT_NE(sb.read("/tmp/dnsmasq.conf").value_or("").find("conf-file=/etc/rfc6761.conf\n"),
               std::string::npos);
+  }
+}
+
+// The start writes the time zone for the daemon's lease times; an unset or
+// unfit value leaves the file as it was.
+TEST(DnsmasqConf, TimeZoneFile) {
+  struct Case {
+    const char *value;  // nullptr: unset
+    const char *file;   // /etc/TZ afterwards
+  };
+  const Case cases[] = {{"CET-1CEST,M3.5.0,M10.5.0/3", "CET-1CEST,M3.5.0,M10.5.0/3\n"},
+                        {nullptr, "old\n"},
+                        {"UTC0\nEST5", "old\n"},
+                        {"../../tmp/x", "old\n"}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.value ? c.value : "(unset)");
+    Sandbox sb;
+    prepare(sb, {});
+    sb.write("/etc/TZ", "old\n");
+    if (c.value) sb.set("time_zone", c.value);
+    ASSERT_EQ(sb.service({"dnsmasq", "start"}).status, 0);
+    EXPECT_EQ(sb.read("/etc/TZ").value_or("<none>"), c.file);
+    EXPECT_TRUE(sb.exists("/tmp/dnsmasq.conf"));
   }
 }
 

@@ -65,6 +65,59 @@ const std::vector<Config> &configs() {
         {"forward_port1", "9000>192.168.1.61:9000:udp:off"},
         {"forward_port2", "7000>192.168.1.255:7000:both:on"},
         {"forward_port3", "6000>192.168.1.62:6000:both:on"}}},
+      // INPUT: the services that open WAN ports, the PPTP lockdown (DHCP
+      // requests from the LAN only), RIP from the LAN before the
+      // no_route_if drop of the same interface, the IPv6 tunnel protocol.
+      {"input_services",
+       {{"wan_proto", "dhcp"}, {"filter_invalid", "1"}, {"pptpd_enable", "1"},
+        {"limit_pptp", "1"}, {"pptpd_lockdown", "1"}, {"proftpd_enable", "1"},
+        {"proftpd_wan", "1"}, {"proftpd_port", "2121"}, {"limit_ftp", "1"},
+        {"openvpn_enable", "1"}, {"openvpn_proto", "udp"}, {"openvpn_port", "1194"},
+        {"openvpn_tuntap", "tun"}, {"dr_lan_rx", "1"}, {"no_route_if", "br0 eth0"},
+        {"ipv6_enable", "1"}, {"wk_mode", "gateway"}, {"snmpd_enable", "1"}, {"block_snmp", "0"},
+        {"vncr_enable", "1"}, {"block_ident", "0"}, {"block_wan", "0"},
+        {"no_firewall_if", "eth0"}, {"block_multicast", "0"}}},
+      // Extra segments: br1 isolated, br2 a segment of its own with NAT,
+      // br3 an extra bridge at 0.0.0.0; eth0 is a bridge port and gets no
+      // forward accept of its own.
+      {"segments",
+       {{"br1_isolation", "1"}, {"br1_ipaddr", "192.168.2.1"}, {"br1_netmask", "255.255.255.0"},
+        {"br2_nat", "1"}, {"br2_ipaddr", "192.168.3.1"}, {"br2_netmask", "255.255.255.0"},
+        {"bridges", "br3>On>32768 br9>On>32768"}, {"br3_ipaddr", "0.0.0.0"},
+        {"br3_netmask", "0.0.0.0"}, {"privoxy_transp_enable", "1"}, {"ipv6_enable", "1"}},
+       {{"br1", ""}, {"br2", ""}, {"br3", ""}}},
+      // FORWARD: an access restriction (established after lan2wan), blocked
+      // port ranges, pass-through drops, routing mode, the second wireless
+      // bridge, the kill switch, the DMZ and the deferred forward rules.
+      {"forward_rules",
+       {{"filter_web_host1", "ads.example"}, {"filter_port", "tcp>6000>6010 both>7000>7000 "
+                                                           "disable>1>2 udp>9>8"},
+        {"pptp_pass", "0"}, {"l2tp_pass", "0"}, {"ipsec_pass", "0"},
+        {"wl0_br1_enable", "1"}, {"wl0_br1_nat", "1"}, {"openvpncl_enable", "1"},
+        {"openvpncl_killswitch", "1"}, {"dmz_enable", "1"}, {"dmz_ipaddr", "50"},
+        {"forward_spec", "web>on>tcp>8080>192.168.1.10>80>"}, {"block_multicast", "0"}}},
+      {"block_wan_off", {{"block_wan", "0"}, {"filter_invalid", "1"}}},
+      // No gateway (routing mode): management drops instead of the input
+      // chain, the routing protocol forwarded, no NOTRACK while the
+      // stateful forward chain is in force.
+      {"router_mode", {{"wk_mode", "bgp"}}},
+      // IPv6 filter: factory, with logging, with the filter off, with
+      // remote management from any source (opened) and from a range (left
+      // out), tunnels and the VPN server.
+      {"ipv6_filter", {{"ipv6_enable", "1"}}},
+      {"ipv6_logging",
+       {{"ipv6_enable", "1"}, {"log_enable", "1"}, {"log_level", "2"}, {"log_accepted", "1"},
+        {"log_dropped", "1"}, {"log_rejected", "1"}, {"filter_invalid", "1"}}},
+      {"ipv6_filter_off", {{"ipv6_enable", "1"}, {"filter", "off"}}},
+      {"ipv6_remote",
+       {{"ipv6_enable", "1"}, {"remote_management", "1"}, {"remote_mgt_ssh", "1"},
+        {"sshd_enable", "1"}, {"sshd_port", "2022"}, {"ipv6_typ", "ipv6in4"},
+        {"ipv6_tun_end_ipv4", "198.51.100.9"}, {"openvpn_enable", "1"},
+        {"openvpn_proto", "udp6"}, {"openvpn_port", "1194"}, {"openvpn_tuntap", "tun"},
+        {"openvpn_v6netmask", "2001:db8:7::/64"}}},
+      {"ipv6_remote_range",
+       {{"ipv6_enable", "1"}, {"remote_management", "1"}, {"remote_ip_any", "0"},
+        {"remote_ip", "198.51.100.10 20"}}},
   };
   return c;
 }
@@ -82,22 +135,33 @@ TEST_P(FirewallGolden, RuleFileMatchesAndLoads) {
   std::string got = fwtest::firewall_start(sb);
   ASSERT_FALSE(got.empty()) << "no rule file written";
 
-  std::string golden = std::string(TEST_DATA_DIR) + "/firewall/golden/" + c.name + ".ipt";
-  if (std::getenv("UPDATE_GOLDEN")) {
-    std::ofstream(golden) << got;
-  } else {
-    auto want = testsupport::slurp(golden);
-    ASSERT_TRUE(want) << "missing golden file " << golden << " (run with UPDATE_GOLDEN=1)";
-    if (*want != got) {
-      std::string diff = testsupport::run_program({"diff", "-u", golden, sb.path("/tmp/.ipt")}).out;
-      ADD_FAILURE() << "rule file differs from " << golden << ":\n" << diff;
+  // The IPv4 rule file, and the IPv6 one when IPv6 is on.
+  std::vector<std::pair<std::string, std::string>> files = {{".ipt", "iptables"}};
+  if (sb.exists("/tmp/.ip6t")) files.push_back({".ip6t", "ip6tables"});
+  for (const auto &[ext, family] : files) {
+    std::string golden = std::string(TEST_DATA_DIR) + "/firewall/golden/" + c.name + ext;
+    std::string text = sb.read("/tmp/" + ext).value_or("");
+    if (std::getenv("UPDATE_GOLDEN")) {
+      std::ofstream(golden) << text;
+    } else {
+      auto want = testsupport::slurp(golden);
+      ASSERT_TRUE(want) << "missing golden file " << golden << " (run with UPDATE_GOLDEN=1)";
+      if (*want != text) {
+        std::string diff =
+            testsupport::run_program({"diff", "-u", golden, sb.path("/tmp/" + ext)}).out;
+        ADD_FAILURE() << "rule file differs from " << golden << ":\n" << diff;
+      }
     }
   }
 
   std::string why = fwtest::netns_unavailable();
-  if (!why.empty()) GTEST_SKIP() << "iptables-restore --test not run: " << why;
-  for (const char *variant : {"nft", "legacy"})
-    EXPECT_EQ(fwtest::restore_test(variant, golden), "") << variant << " refused " << golden;
+  if (!why.empty()) GTEST_SKIP() << "restore --test not run: " << why;
+  for (const auto &[ext, family] : files) {
+    std::string golden = std::string(TEST_DATA_DIR) + "/firewall/golden/" + c.name + ext;
+    for (const char *variant : {"nft", "legacy"})
+      EXPECT_EQ(fwtest::restore_test(variant, golden, family), "")
+          << family << "-" << variant << " refused " << golden;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Configs, FirewallGolden, ::testing::ValuesIn(configs()),

@@ -149,29 +149,44 @@ TEST(FirewallNetns, TrafficThroughTheRouter) {
   EXPECT_EQ(router_fetch("127.0.0.1", 80), "routerweb");
 }
 
+// Installs a restore program in front of the real one (dir first on PATH):
+// it names the backend given in /tmp/backend for --version, fails --test
+// of rule_file while /tmp/fail_test<tag> exists, and while
+// /tmp/fail_load<tag> exists loads only the tables before the filter table
+// (as a load that fails in its last table does) and fails.
+void install_restore_shim(const std::string &dir, const std::string &program,
+                          const std::string &rule_file, const std::string &tag) {
+  std::string real = out("command -v " + program);
+  sh("mkdir -p " + dir);
+  std::ofstream(dir + "/" + program)
+      << "#!/bin/sh\n"
+         "if [ \"$1\" = --version ]; then echo \"" << program << " v1.8.9 ($(cat /tmp/backend))\"; exit 0; fi\n"
+         "for a; do last=$a; done\n"
+         "test=; for a; do [ \"$a\" = --test ] && test=1; done\n"
+         "echo \"$*\" >> /tmp/restore.log\n"
+         "if [ \"$last\" = " << rule_file << " ]; then\n"
+         "  if [ -n \"$test\" ] && [ -e /tmp/fail_test" << tag << " ]; then echo 'Error occurred at line: 2' >&2; exit 1; fi\n"
+         "  if [ -z \"$test\" ] && [ -e /tmp/fail_load" << tag << " ]; then\n"
+         "    sed '/^\\*filter/,$d' " << rule_file << " > /tmp/half" << tag << "; " << real << " -w 10 /tmp/half" << tag << "; exit 1\n"
+         "  fi\n"
+         "fi\n"
+         "exec " << real << " \"$@\"\n";
+  sh("chmod 755 " + dir + "/" + program);
+}
+
 // A check or load that fails never leaves the router open: the previous
 // rule set stays (or is loaded again after a half-done load), and with no
-// rule set in force a minimal safe one is loaded. The failures are forced
-// by an iptables-restore in front of the real one on PATH.
+// rule set in force a minimal safe one is loaded; the same for the IPv6
+// filter. The failures are forced by restore programs in front of the real
+// ones, which report the legacy backend, so that the check pass runs.
 TEST(FirewallNetns, FailedLoadsFailClosed) {
   RUN_IN_NAMESPACES({"-n", "-p"});
   std::string why = skip_reason();
   if (!why.empty()) GTEST_SKIP() << why;
-  std::string real = out("command -v iptables-restore");
   ASSERT_EQ(sh("ip link set lo up").status, 0);
-  sh("mkdir -p /tmp/shim");
-  std::ofstream("/tmp/shim/iptables-restore")
-      << "#!/bin/sh\n"
-         "for a; do last=$a; done\n"
-         "test=; for a; do [ \"$a\" = --test ] && test=1; done\n"
-         "if [ \"$last\" = /tmp/.ipt ]; then\n"
-         "  if [ -n \"$test\" ] && [ -e /tmp/fail_test ]; then echo 'Error occurred at line: 2' >&2; exit 1; fi\n"
-         "  if [ -z \"$test\" ] && [ -e /tmp/fail_load ]; then\n"
-         "    sed '/^\\*filter/,$d' /tmp/.ipt > /tmp/half.ipt; " << real << " -w 10 /tmp/half.ipt; exit 1\n"
-         "  fi\n"
-         "fi\n"
-         "exec " << real << " \"$@\"\n";
-  sh("chmod 755 /tmp/shim/iptables-restore");
+  sh("echo legacy > /tmp/backend");
+  install_restore_shim("/tmp/shim", "iptables-restore", "/tmp/.ipt", "");
+  install_restore_shim("/tmp/shim", "ip6tables-restore", "/tmp/.ip6t", "6");
   testsupport::Env env = {{"PATH", "/tmp/shim:" + std::string(getenv("PATH"))}};
   auto nat = [] { return out("iptables -w -t nat -S"); };
   auto input_policy = [] { return out("iptables -w -S INPUT | head -1"); };
@@ -203,6 +218,72 @@ TEST(FirewallNetns, FailedLoadsFailClosed) {
   sh("rm /tmp/fail_load; touch /tmp/fail_test");
   firewall("start", env);
   EXPECT_EQ(input_policy(), "-P INPUT DROP") << "after a stop nothing is in force";
+  sh("rm /tmp/fail_test");
+
+  // IPv6: the first load fails: the minimal safe filter (the LAN reaches
+  // the router, nothing else new); then the real filter replaces it.
+  set({{"ipv6_enable", "1"}});
+  sh("touch /tmp/fail_test6");
+  firewall("start", env);
+  EXPECT_EQ(out("ip6tables -w -S INPUT | head -1"), "-P INPUT DROP");
+  EXPECT_EQ(out("ip6tables -w -S INPUT | grep -c -- '-A INPUT -i br0 -j ACCEPT'"), "1");
+  EXPECT_EQ(out("ip6tables -w -S | grep -c 'rt-type 0'"), "0");
+  sh("rm /tmp/fail_test6");
+  firewall("start", env);
+  EXPECT_EQ(out("ip6tables -w -S | grep -c 'rt-type 0'"), "3");
+  set({{"forward_spec", ""}, {"remote_management", "1"}});
+  sh("touch /tmp/fail_load6");
+  firewall("start", env);
+  EXPECT_EQ(out("ip6tables -w -S INPUT | grep -c 'dport 80 '"), "0") << "the previous filter stays";
+  EXPECT_EQ(out("ip6tables -w -S | grep -c 'rt-type 0'"), "3");
 }
+
+// A rule that the real restore program refuses in the filter table (the
+// last table of the file), on both backends: a web-content block whose
+// extension the probe cache wrongly says is there. The new port forward
+// must not be in force afterwards: on the legacy backend the check pass
+// refuses the file; on nf_tables, where each table commits on its own and
+// the nat table before it is already replaced, the previous set is loaded
+// again at once. Without a previous set, the minimal safe one is loaded.
+class FirewallBackend : public ::testing::TestWithParam<const char *> {};
+
+TEST_P(FirewallBackend, RefusedFilterTableLeavesThePreviousSet) {
+  RUN_IN_NAMESPACES({"-n", "-p"});
+  std::string why = skip_reason();
+  if (!why.empty()) GTEST_SKIP() << why;
+  std::string b = GetParam();
+  for (const char *tool : {"iptables", "iptables-restore", "ip6tables", "ip6tables-restore"}) {
+    std::string t = tool, real = "/usr/sbin/" + t.substr(0, t.find('-') == std::string::npos ? t.size() : t.find('-')) + "-" + b +
+                                 (t.find("-restore") != std::string::npos ? "-restore" : "");
+    if (sh("test -x " + real).status != 0) GTEST_SKIP() << "missing " << real;
+    sh("mkdir -p /tmp/tools; ln -sf " + real + " /tmp/tools/" + t);
+  }
+  testsupport::Env env = {{"PATH", "/tmp/tools:" + std::string(getenv("PATH"))}};
+  auto nat = [&] { return out("PATH=/tmp/tools:$PATH iptables -w 10 -t nat -S"); };
+  auto fwd = [&] { return out("PATH=/tmp/tools:$PATH iptables -w 10 -S FORWARD"); };
+  ASSERT_EQ(sh("ip link set lo up").status, 0);
+
+  real_store({{"forward_spec", "web>on>tcp>8080>192.168.1.10>80>"}});
+  firewall("start", env);
+  ASSERT_NE(nat().find("--dport 8080"), std::string::npos) << nat();
+  std::string fwd_before = fwd();
+
+  set({{"forward_spec", "web>on>tcp>9090>192.168.1.10>80>"}, {"block_java", "1"}});
+  std::ofstream("/tmp/.ipt.xtables", std::ios::app) << "webstr 1\n";
+  firewall("start", env);
+  EXPECT_NE(out("grep -c webstr /tmp/.ipt"), "0") << "the refused rule is in the file";
+  EXPECT_EQ(nat().find("--dport 9090"), std::string::npos) << nat();
+  EXPECT_NE(nat().find("--dport 8080"), std::string::npos) << nat();
+  EXPECT_EQ(fwd(), fwd_before);
+
+  // Nothing in force (after a stop): the minimal safe set.
+  firewall("stop", env);
+  firewall("start", env);
+  EXPECT_EQ(out("PATH=/tmp/tools:$PATH iptables -w 10 -S INPUT | head -1"), "-P INPUT DROP");
+  EXPECT_EQ(nat().find("--dport 9090"), std::string::npos) << nat();
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, FirewallBackend, ::testing::Values("nft", "legacy"),
+                         [](const auto &info) { return std::string(info.param); });
 
 }  // namespace

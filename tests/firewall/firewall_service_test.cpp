@@ -27,7 +27,7 @@ TEST(FirewallLock, StaleFileDoesNotDelayLiveHolderIsWaitedFor) {
   sb.write("/tmp/.fw_lock", "L");
   fwtest::firewall_start(sb);
   EXPECT_FALSE(journal_has(sb, "waiting for the firewall lock"));
-  EXPECT_TRUE(journal_has(sb, "run iptables-restore -w /tmp/.ipt"));
+  EXPECT_TRUE(journal_has(sb, "run iptables-restore -w 10 /tmp/.ipt"));
 
   sb.clear_journal();
   int fd = open(sb.path("/tmp/.fw_lock").c_str(), O_RDWR);
@@ -58,7 +58,8 @@ TEST(FirewallService, FirmwareOnlyExtensionsLeftOutWhenMissing) {
   fwtest::fill_store(sb, {});
   std::string ipt = fwtest::firewall_start(sb);
   EXPECT_EQ(ipt.find("TRIGGER"), std::string::npos);
-  EXPECT_TRUE(journal_has(sb, "iptables lacks TRIGGER: 1 rule using it left out"));
+  // The nat table's dnat trigger and the forward chain's incoming one.
+  EXPECT_TRUE(journal_has(sb, "iptables lacks TRIGGER: 2 rules using it left out"));
 
   sb.write("/.sandbox/xtables", "TRIGGER\n");
   sb.clear_journal();
@@ -85,7 +86,9 @@ TEST(FirewallService, HostileSettingsNeverAddARule) {
   EXPECT_EQ(ipt.find("-A INPUT -j ACCEPT"), std::string::npos) << ipt;
   EXPECT_EQ(ipt.find("65536"), std::string::npos);
   EXPECT_EQ(ipt.find("--dport 0 "), std::string::npos);
-  EXPECT_EQ(ipt.find("br0 -j"), std::string::npos);
+  // No line carries a second target (the tail of the hostile lan_ifname).
+  for (const auto &line : testsupport::lines_of(ipt))
+    EXPECT_EQ(line.find(" -j ", line.find(" -j ") + 1), std::string::npos) << line;
   EXPECT_NE(ipt.find("--dport 53 -j DNAT --to-destination 192.168.1.12:53"), std::string::npos);
   EXPECT_TRUE(journal_has(sb, "port forward left out"));
   EXPECT_TRUE(journal_has(sb, "drop of the remote web port (http_wanport) left out"));

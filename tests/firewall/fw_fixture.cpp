@@ -50,9 +50,10 @@ std::string netns_unavailable() {
   return why;
 }
 
-std::string restore_test(const std::string &variant, const std::string &file) {
+std::string restore_test(const std::string &variant, const std::string &file,
+                         const std::string &family) {
   testsupport::RunResult r = testsupport::run_program(
-      {"unshare", "-n", "iptables-" + variant + "-restore", "-w", "--test", file}, {}, 30);
+      {"unshare", "-n", family + "-" + variant + "-restore", "-w", "10", "--test", file}, {}, 30);
   if (r.status == 0) return "";
   return "status " + std::to_string(r.status) + ": " + r.out + r.err;
 }

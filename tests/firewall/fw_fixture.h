@@ -28,9 +28,11 @@ void close_store();
 // Runs "service firewall start" in the sandbox; the rule file it wrote.
 std::string firewall_start(testsupport::Sandbox &sb);
 
-// "" when iptables-restore of that variant ("nft", "legacy") accepts the
-// file with --test in a private network namespace, else its message.
-std::string restore_test(const std::string &variant, const std::string &file);
+// "" when the restore program of that family ("iptables", "ip6tables")
+// and variant ("nft", "legacy") accepts the file with --test in a private
+// network namespace, else its message.
+std::string restore_test(const std::string &variant, const std::string &file,
+                         const std::string &family = "iptables");
 // Why real loads cannot run here ("" when they can: root and namespaces).
 std::string netns_unavailable();
 

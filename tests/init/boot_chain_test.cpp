@@ -11,6 +11,7 @@
 #include <fstream>
 
 #include "boot_fixture.h"
+#include "tests/support/exec_wrapper.h"
 #include "init/defaults.h"
 
 using namespace boottest;
@@ -67,6 +68,13 @@ void expect_boot_order(const BootSandbox &sb, const std::string &hostname) {
 
 }  // namespace
 
+// Settings of radios 1 and 2, in both naming forms: the virtual board has none.
+static bool absent_radio_key(const std::string &k) {
+  for (const char *p : {"wl1_", "wl2_", "wlan1_", "wlan2_"})
+    if (k.rfind(p, 0) == 0) return true;
+  return false;
+}
+
 TEST(BootChain, EmptyStoreBootsToFactoryDefaultsAndSecondBootKeepsSettings) {
   BootSandbox sb("virtual");
   boot(sb);
@@ -78,7 +86,7 @@ TEST(BootChain, EmptyStoreBootsToFactoryDefaultsAndSecondBootKeepsSettings) {
   for (const nvram_tuple *t = load_defaults(); t->name; ++t) {
     std::string k = t->name;
     if (is_interface_key(k)) continue;
-    if (k.rfind("wl1_", 0) == 0 || k.rfind("wl2_", 0) == 0) {
+    if (absent_radio_key(k)) {
       EXPECT_EQ(st.count(k), 0u) << k << " belongs to a radio the board lacks";
       continue;
     }
@@ -88,7 +96,7 @@ TEST(BootChain, EmptyStoreBootsToFactoryDefaultsAndSecondBootKeepsSettings) {
   free_defaults();
   EXPECT_GT(checked, 0);
   for (const auto &[k, v] : own_defaults()) {
-    if (k.rfind("wl1_", 0) == 0 || k.rfind("wl2_", 0) == 0) continue;
+    if (absent_radio_key(k)) continue;
     EXPECT_EQ(st[k], v) << k;
   }
   EXPECT_EQ(st["lan_ipaddr"], "192.168.1.1");
@@ -135,9 +143,12 @@ TEST(BootChain, CrashDuringAStepReportsThatStepsLabel) {
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_addopen(&fa, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  const char *argv[] = {SERVICE_BIN, "init_start", "start", nullptr};
+  std::vector<std::string> args = testsupport::wrapped_argv({SERVICE_BIN, "init_start", "start"});
+  std::vector<char *> argv;
+  for (auto &a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
   pid_t pid;
-  ASSERT_EQ(posix_spawn(&pid, SERVICE_BIN, &fa, nullptr, const_cast<char **>(argv), envp.data()), 0);
+  ASSERT_EQ(posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), envp.data()), 0);
   posix_spawn_file_actions_destroy(&fa);
 
   bool in_step = false;

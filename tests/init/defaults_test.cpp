@@ -116,6 +116,8 @@ TEST(RestoreDefaults, BoardInterfacesAndRadioPruning) {
     EXPECT_EQ(st.count("wl1_br1_enable"), 0u);
     EXPECT_EQ(st.count("wl2_br1_enable"), 0u);
     EXPECT_EQ(st.count("wlan0_wpa_psk"), 0u);
+    for (const auto &kv : st)
+      EXPECT_NE(kv.first.rfind("wlan1_", 0), 0u) << kv.first << ": a radio this board lacks";
   }
 }
 
@@ -211,6 +213,12 @@ TEST(Defaults, ResetsUnconditionallyAndCommits) {
   EXPECT_EQ(st["usb_enable"], "0");
   EXPECT_EQ(st.count("wl2_br1_enable"), 1u) << "no radio pruning here";
   EXPECT_EQ(st.count("http_username"), 0u) << "credentials are restore_defaults' business";
+  // The board's interface keys are no factory defaults: the next boot's
+  // restore_defaults gives the router its own ports.
+  EXPECT_EQ(st.count("wan_ifname"), 0u);
+  sb.start("restore_defaults");
+  EXPECT_EQ(sb.get("wan_ifname"), "ixp1");
+  EXPECT_EQ(sb.get("lan_ifname"), "br0");
 }
 
 TEST(Hostname, FromRouterNameAndDomain) {

@@ -60,11 +60,19 @@ TEST(Devinit, KernelOopsLog) {
     EXPECT_TRUE(sb.journaled("insmod mtdoops mtddev=5"));
   }
   {
-    // No "oops" partition: the device from mtdoops_dev, kept one parameter.
+    // No "oops" partition: the device from mtdoops_dev, one parameter.
     BootSandbox sb("router");
-    sb.set({{"mtdoops", "1"}, {"mtdoops_dev", "mtd3 x; reboot"}});
+    sb.set({{"mtdoops", "1"}, {"mtdoops_dev", "mtd3"}});
     sb.start("devinit");
-    EXPECT_TRUE(sb.journaled("insmod mtdoops 'mtddev=mtd3 x; reboot'"));
+    EXPECT_TRUE(sb.journaled("insmod mtdoops mtddev=mtd3"));
+  }
+  {
+    // The kernel splits module parameters at blanks: a device name that is
+    // not a plain word could set other parameters, so nothing is loaded.
+    BootSandbox sb("router");
+    sb.set({{"mtdoops", "1"}, {"mtdoops_dev", "mtd3 record_size=1"}});
+    sb.start("devinit");
+    EXPECT_TRUE(sb.journal_with("insmod mtdoops").empty());
   }
   {
     BootSandbox sb("virtual");  // no flash partitions, whatever /proc/mtd says

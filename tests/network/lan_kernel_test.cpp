@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "tests/network/lan_realmode.h"
 #include "platform/board.h"
@@ -110,11 +112,14 @@ TEST(LanKernel, RouterBoardBridgesItsPortsExceptTheWanPort) {
   ASSERT_EQ(private_router_fs("router"), "");
   const Board &b = board();
   ASSERT_EQ(b.id, "router");
-  std::string expected;
+  std::vector<std::string> ports;
   for (const std::string &p : b.ethernet_ports) {
     veth(p, "c_" + p);
-    if (p != b.wan_port) expected += (expected.empty() ? "" : " ") + p;
+    if (p != b.wan_port) ports.push_back(p);
   }
+  std::sort(ports.begin(), ports.end());  // brif lists them sorted
+  std::string expected;
+  for (const std::string &p : ports) expected += (expected.empty() ? "" : " ") + p;
   set({{"lan_ipaddr", "192.168.1.1"}, {"lan_netmask", "255.255.255.0"}, {"wan_proto", "dhcp"}});
   ASSERT_EQ(service({"lan", "start"}).status, 0);
   EXPECT_EQ(brif("br0"), expected);

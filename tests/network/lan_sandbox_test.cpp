@@ -88,8 +88,9 @@ TEST(LanPorts, StationModeAndWirelessPorts) {
   sb.leave();
   ASSERT_GT(b.radios, 0);
   std::string all;
+  int n = 0;
   for (const std::string &p : b.ethernet_ports) {
-    sb.add_interface(p, "02:00:00:00:20:0" + std::to_string(all.size() % 10));
+    sb.add_interface(p, "02:00:00:00:20:0" + std::to_string(n++));
     all += (all.empty() ? "" : " ") + p;
   }
   sb.add_interface("wlan0", "02:00:00:00:30:00");
@@ -97,6 +98,7 @@ TEST(LanPorts, StationModeAndWirelessPorts) {
   lan_start(sb);
   EXPECT_EQ(sb.get("wan_ifname"), "");
   EXPECT_EQ(sb.get("sta_ifname"), "wlan0");
+  EXPECT_EQ(sb.get("lan_ifnames"), "ixp0 ixp1 eth0 eth1 wlan0 wlan1 wlan2 wlan3 ofdm");
   EXPECT_EQ(sb.get("wan_hwaddr"), "02:00:00:00:40:11");
   std::vector<std::string> sorted = testsupport::tree_of(sb.path("/sys/class/net/br0/brif"));
   std::string want = all + " wlan0";

@@ -336,6 +336,10 @@ TEST(WanStart, StaticAndDisabled) {
              {"wan_ipaddr", "198.51.100.2"},
              {"wan_netmask", "255.255.255.0"}});
   start(sb);
+  // The WAN port receives every multicast group and every frame.
+  EXPECT_TRUE(sb.journaled("allmulti eth1"));
+  EXPECT_TRUE(sb.journaled("promisc eth1"));
+  EXPECT_EQ(std::stoul(sb.iface_file("eth1", "flags"), nullptr, 0) & 0x300, 0x300u);
   EXPECT_TRUE(sb.journaled("ifconfig eth1 4163 198.51.100.2 255.255.255.0"));
   EXPECT_TRUE(sb.journaled("daemon gratarp eth1"));
 
@@ -343,7 +347,9 @@ TEST(WanStart, StaticAndDisabled) {
   setup(off, {{"wan_proto", "disabled"}});
   start(off);
   EXPECT_FALSE(journal_has_prefix(off, "hwaddr "));
-  EXPECT_FALSE(journal_has_prefix(off, "daemon "));
+  // No WAN client; the completion still restarts the WAN-bound daemons.
+  EXPECT_FALSE(journal_has_prefix(off, "daemon udhcpc"));
+  EXPECT_FALSE(journal_has_prefix(off, "daemon pppd"));
   EXPECT_EQ(off.get("wan_hwaddr"), "02:00:00:00:00:09");
 }
 
@@ -400,6 +406,12 @@ TEST(WanHostile, ControlCharactersRefused) {
   start(sb);
   EXPECT_FALSE(sb.exists("/tmp/ppp/pap-secrets"));
   EXPECT_FALSE(journal_has_prefix(sb, "daemon pppd"));
+  // The PPPoE words play no part in a PPTP start.
+  Sandbox pptp;
+  setup(pptp, {{"wan_proto", "pptp"}, {"pptp_use_dhcp", "0"}, {"ppp_username", "u"},
+               {"ppp_passwd", "p"}, {"pppoe_service", "isp\nx"}, {"pppoe_host_uniq", "a\tb"}});
+  start(pptp);
+  EXPECT_TRUE(pptp.journaled("daemon pppd file /tmp/ppp/options.pptp"));
 }
 
 TEST(WanHostile, MppeWhitelist) {
@@ -496,6 +508,7 @@ TEST(EventProgram, DispatchesOnItsName) {
   Sandbox sb;
   std::string dir = sb.path("/tmp/links");
   mkdir(dir.c_str(), 0755);
+  mkdir(sb.path("/tmp/ppp").c_str(), 0700);  // ip-up records the link there
   for (const char *n : {"dhcpc", "dhcpc_tv", "ip-up", "ip-down", "bogus"})
     ASSERT_EQ(symlink(kRc.c_str(), (dir + "/" + n).c_str()), 0);
   struct Case {
@@ -515,7 +528,7 @@ TEST(EventProgram, DispatchesOnItsName) {
        0,
        "event ip-up ppp0 IFNAME=ppp0 IPLOCAL=10.1.1.2"},
       // The program by its own name, the hook name as first argument.
-      {{kRc, "ip-down", "ppp0"}, {}, 0, "event ip-down ppp0"},
+      {{kRc, "ip-down", "ppp0"}, {}, 1, "event ip-down ppp0"},
       // Values from the network stay on one debug line.
       {{dir + "/dhcpc", "bound"}, {{"domain", "x\nevent forged"}}, 0,
        "event dhcpc bound domain=x?event forged"},

@@ -2,6 +2,7 @@
 #include <fcntl.h>
 
 #include "tests/platform/nvram_fixture.h"
+#include "tests/support/exec_wrapper.h"
 
 namespace {
 
@@ -26,7 +27,7 @@ class NvramCli : public NvramTest {
       std::vector<char *> argv{const_cast<char *>(NVRAM_BIN)};
       for (auto &a : args) argv.push_back(a.data());
       argv.push_back(nullptr);
-      execv(NVRAM_BIN, argv.data());
+      testsupport::execve_wrapped(NVRAM_BIN, argv.data(), environ);
       _exit(127);
     }
     CliRun r{wait_child(pid), "", ""};

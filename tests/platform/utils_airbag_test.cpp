@@ -10,6 +10,7 @@
 #include <string>
 
 #include "platform/utils.h"
+#include "tests/support/exec_wrapper.h"
 #include "tests/support/sandbox.h"
 
 namespace {
@@ -23,7 +24,20 @@ int recurse(int n) {
   return recurse(n + 1) + pad[0];
 }
 
+// Real faults: the undefined-behaviour sanitizer must let them happen.
+__attribute__((no_sanitize("undefined"))) void null_write() {
+  *static_cast<volatile int *>(nullptr) = 1;
+}
+
+#ifndef ROUTER_CROSS_TEST  // the emulator turns the target's divide trap into SIGTRAP
 int g_zero = 0;
+
+__attribute__((no_sanitize("undefined"))) void divide_by_zero() {
+  volatile int a = 7, z = g_zero;  // volatile: a real division, not 1/x tricks
+  volatile int r = a / z;
+  (void)r;
+}
+#endif
 
 struct Crash {
   const char *what;
@@ -33,14 +47,12 @@ struct Crash {
 
 const Crash kCrashes[] = {
     {"raise", SIGSEGV, [] { raise(SIGSEGV); }},
-    {"null write", SIGSEGV, [] { *static_cast<volatile int *>(nullptr) = 1; }},
+    {"null write", SIGSEGV, null_write},
     {"stack overflow", SIGSEGV, [] { recurse(0); }},
     {"abort", SIGABRT, [] { abort(); }},
-    {"division", SIGFPE, [] {
-       volatile int a = 7, z = g_zero;  // volatile: a real idiv, not 1/x tricks
-       volatile int r = a / z;
-       (void)r;
-     }},
+#ifndef ROUTER_CROSS_TEST
+    {"division", SIGFPE, divide_by_zero},
+#endif
     {"bus", SIGBUS, [] { raise(SIGBUS); }},
     {"ill", SIGILL, [] { raise(SIGILL); }},
 };
@@ -78,7 +90,7 @@ TEST(Airbag, CrashReportsLabelAndExitsBySignal) {
     EXPECT_EQ(WTERMSIG(st), c.sig);
     std::string signame = std::string("SIG") + sigabbrev_np(c.sig);
     // The last line is ours (a sanitizer build may report the fault first).
-    auto lines = testsupport::lines_of(err);
+    auto lines = testsupport::lines_of(testsupport::without_emulator_notes(err));
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.back(), "service: caught " + signame + " (" + std::to_string(c.sig) +
                        ") in lan start: step 3");

@@ -1,6 +1,7 @@
 // The simple daemon starts and stops and the stop helper, in a sandbox
 // root (simulated process table, journal).
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <string>
@@ -69,7 +70,8 @@ TEST(SimpleStart, UpnpdSignalsARunningDaemon) {
     Sandbox sb;
     sb.set_procs({"upnpd"});
     sb.service({"upnpd", "start"});
-    EXPECT_EQ(effects(sb.journal()), Lines{"kill upnpd 10"});
+    // The machine's own signal number (SIGUSR1 is 10 here, 16 on MIPS).
+    EXPECT_EQ(effects(sb.journal()), Lines{"kill upnpd " + std::to_string(SIGUSR1)});
     EXPECT_EQ(names(sb), Lines{"upnpd"});
   }
   {
@@ -243,6 +245,17 @@ TEST(SimpleStop, CommandsOfTheLongerStops) {
   EXPECT_TRUE(route) << "no host route deletion in the journal";
   for (const auto &l : kind(sb.journal(), "log"))
     EXPECT_EQ(l.find("hanging"), std::string::npos) << l;
+}
+
+// Without a server address there is no host route to delete; an empty
+// destination must never turn into deleting the default route.
+TEST(ServiceSimpleStops, TunnelStopsWithoutServerKeepDefaultRoute) {
+  for (const char *svc : {"l2tp", "pptp"}) {
+    Sandbox sb;
+    sb.set("wan_ifname", "eth1");
+    sb.service({svc, "stop"});
+    EXPECT_TRUE(kind(sb.journal(), "route").empty()) << svc;
+  }
 }
 
 }  // namespace

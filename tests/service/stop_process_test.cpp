@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/netns.h"
 #include "tests/support/sandbox.h"
 
 namespace {
@@ -176,10 +177,8 @@ int namespace_main(int fd, const std::vector<Daemon> &daemons, const std::vector
 
 Outcome in_namespace(const std::vector<Daemon> &daemons, const std::vector<Lines> &cmds) {
   Outcome out;
-  if (geteuid() != 0) {
-    out.why = "needs root for PID and mount namespaces";
-    return out;
-  }
+  out.why = testsupport::namespaces_unavailable({"-p"});
+  if (!out.why.empty()) return out;
   int p[2];
   if (pipe2(p, O_CLOEXEC) != 0) return out;
   pid_t child = fork();

@@ -87,4 +87,17 @@ int execve_wrapped(const char *path, char *const argv[], char *const envp[]) {
   return execvpe(av[0], av.data(), envp);
 }
 
+std::string without_emulator_notes(const std::string &err) {
+  static const char kNote[] = "qemu: uncaught target signal ";
+  std::string out;
+  size_t pos = 0;
+  while (pos < err.size()) {
+    size_t end = err.find('\n', pos);
+    end = end == std::string::npos ? err.size() : end + 1;
+    if (err.compare(pos, sizeof kNote - 1, kNote) != 0) out.append(err, pos, end - pos);
+    pos = end;
+  }
+  return out;
+}
+
 }  // namespace testsupport

@@ -27,4 +27,8 @@ std::vector<std::string> wrapped_argv(const std::vector<std::string> &argv);
 // Returns only on failure, like execve.
 int execve_wrapped(const char *path, char *const argv[], char *const envp[]);
 
+// err without the lines an emulator adds when its program dies by a signal
+// ("qemu: uncaught target signal ..."); unchanged natively.
+std::string without_emulator_notes(const std::string &err);
+
 }  // namespace testsupport

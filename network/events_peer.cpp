@@ -1,0 +1,178 @@
+// Checks for the values a DHCP server or PPP peer sends, netmask helpers,
+// and the classless static routes of a lease: parsed, saved as data and
+// installed as routes.
+#include <arpa/inet.h>
+
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "network/events.h"
+#include "platform/utils.h"
+
+namespace {
+
+// Printable form of a rejected value for a log line: control characters
+// shown as '?', at most 64 characters.
+std::string shown(std::string_view s) {
+  std::string out;
+  for (unsigned char c : s.substr(0, 64)) out += (c < ' ' || c == 0x7f) ? '?' : static_cast<char>(c);
+  if (s.size() > 64) out += "...";
+  return out;
+}
+
+bool parse4(std::string_view s, uint32_t &host_order) {
+  // A NUL inside would end the text inet_pton sees: "1.2.3.4\0junk" is no address.
+  if (s.empty() || s.size() > 15 || s.find('\0') != std::string_view::npos) return false;
+  char buf[16];
+  memcpy(buf, s.data(), s.size());
+  buf[s.size()] = '\0';
+  struct in_addr a;
+  if (inet_pton(AF_INET, buf, &a) != 1) return false;
+  host_order = ntohl(a.s_addr);
+  return true;
+}
+
+std::string dotted(uint32_t host_order) {
+  struct in_addr a;
+  a.s_addr = htonl(host_order);
+  char buf[INET_ADDRSTRLEN];
+  inet_ntop(AF_INET, &a, buf, sizeof buf);
+  return buf;
+}
+
+uint32_t mask_of(int prefix) {
+  return prefix <= 0 ? 0 : prefix >= 32 ? 0xffffffffU : ~((1U << (32 - prefix)) - 1);
+}
+
+}  // namespace
+
+bool peer_ipv4(std::string_view s) {
+  uint32_t a;
+  return parse4(s, a);
+}
+
+bool peer_netmask(std::string_view s) { return netmask_prefix(s) >= 0; }
+
+bool peer_domain(std::string_view s) {
+  if (s.empty() || s.size() > 253) return false;
+  for (unsigned char c : s)
+    if (!isalnum(c) && c != '-' && c != '.') return false;
+  return true;
+}
+
+bool peer_ifname(std::string_view s) {
+  if (!valid_ifname(s)) return false;
+  for (unsigned char c : s)
+    if (!isalnum(c) && c != '.' && c != '_' && c != ':' && c != '-') return false;
+  return true;
+}
+
+bool peer_number(std::string_view s, size_t max_digits) {
+  if (s.empty() || s.size() > max_digits) return false;
+  for (unsigned char c : s)
+    if (!isdigit(c)) return false;
+  return true;
+}
+
+bool peer_text(std::string_view s, size_t max) {
+  if (s.size() > max) return false;
+  for (unsigned char c : s)
+    if (c < ' ' || c == 0x7f) return false;
+  return true;
+}
+
+std::string peer_dns_list(std::string_view list, const char *tag, const char *what) {
+  std::string out;
+  for (const std::string &w : split_words(list, " \t\n")) {
+    if (!peer_ipv4(w) || out.size() + w.size() + 1 > 255) {
+      ost_loginfo(tag, "%s: dropped \"%s\" (not an IPv4 address)", what, shown(w).c_str());
+      continue;
+    }
+    if (!out.empty()) out += ' ';
+    out += w;
+  }
+  return out;
+}
+
+int netmask_prefix(std::string_view mask) {
+  uint32_t m;
+  if (!parse4(mask, m)) return -1;
+  int n = 0;
+  while (n < 32 && (m & (0x80000000U >> n))) n++;
+  return mask_of(n) == m ? n : -1;
+}
+
+std::string prefix_netmask(int prefix) { return dotted(mask_of(prefix)); }
+
+char *get_broadcast(char *buf, size_t size, const char *netmask) {
+  uint32_t a, m;
+  if (!buf || !size || !netmask || !parse4(buf, a) || !parse4(netmask, m)) return buf;
+  snprintf(buf, size, "%s", dotted((a & m) | ~m).c_str());
+  return buf;
+}
+
+std::string peer_shown(std::string_view s) { return shown(s); }
+
+std::vector<ClasslessRoute> parse_classless_routes(std::string_view text, const char *tag) {
+  std::vector<ClasslessRoute> out;
+  std::vector<std::string> w = split_words(text, " \t\n");
+  for (size_t i = 0; i < w.size(); i += 2) {
+    if (i + 1 == w.size()) {
+      ost_loginfo(tag, "static route \"%s\" without gateway dropped", shown(w[i]).c_str());
+      break;
+    }
+    const std::string &dst = w[i], &gw = w[i + 1];
+    size_t slash = dst.find('/');
+    uint32_t net, g;
+    bool ok = slash != std::string::npos && parse4(std::string_view(dst).substr(0, slash), net) &&
+              peer_number(std::string_view(dst).substr(slash + 1), 2) && parse4(gw, g);
+    int prefix = ok ? atoi(dst.c_str() + slash + 1) : -1;
+    if (!ok || prefix > 32) {
+      ost_loginfo(tag, "static route \"%s %s\" dropped", shown(dst).c_str(), shown(gw).c_str());
+      continue;
+    }
+    if (prefix == 0) {
+      ost_loginfo(tag, "static default route via %s left to the WAN completion", gw.c_str());
+      continue;
+    }
+    out.push_back({dotted(net & mask_of(prefix)), prefix, dotted(g)});
+  }
+  return out;
+}
+
+std::string classless_routes_text(const std::vector<ClasslessRoute> &routes,
+                                  const std::string &ifname) {
+  std::string text;
+  for (const auto &r : routes)
+    text += r.network + "/" + std::to_string(r.prefix) + " " + r.gateway + " " + ifname + "\n";
+  return text;
+}
+
+void save_classless_routes(const char *path, const std::vector<ClasslessRoute> &routes,
+                           const std::string &ifname) {
+  if (routes.empty() || !peer_ifname(ifname)) {
+    remove_file(path);
+    return;
+  }
+  std::string text = classless_routes_text(routes, ifname);
+  if (read_file(path).value_or("") != text) write_file_atomic(path, text, 0644);
+}
+
+int install_saved_routes(const char *path) {
+  auto text = read_file(path);
+  if (!text) return 0;
+  int n = 0;
+  for (const std::string &line : split_words(*text, "\n")) {
+    std::vector<std::string> f = split_words(line, " \t");
+    if (f.size() != 3 || !peer_ifname(f[2])) continue;
+    std::vector<ClasslessRoute> r = parse_classless_routes(f[0] + " " + f[1], "route");
+    if (r.size() != 1) continue;
+    std::string mask = prefix_netmask(r[0].prefix);
+    const char *gw = r[0].gateway == "0.0.0.0" ? nullptr : r[0].gateway.c_str();
+    route_add(f[2].c_str(), 0, r[0].network.c_str(), gw, mask.c_str());
+    n++;
+  }
+  return n;
+}

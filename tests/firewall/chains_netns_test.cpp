@@ -1,0 +1,163 @@
+// Real traffic through the router's input and forward chains and its IPv6
+// filter: the real service in real mode inside private network, PID and
+// mount namespaces (the test's namespace is the router), an ISP host, a
+// LAN host and a host on an isolated segment in namespaces of their own.
+//
+// Addresses: LAN 192.168.1.0/24 and 2001:db8:2::/64 (router .1 / ::1 on
+// "br0", host .10 / ::10); isolated segment 192.168.2.0/24 on the bridge
+// "br1" (router .1, host .10); WAN 203.0.113.0/24 and 2001:db8:1::/64
+// (router .2 / ::2 on "eth1", ISP host .1 / ::1).
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <string>
+
+#include "init/defaults.h"
+#include "platform/nvram.h"
+#include "platform/nvram_internal.h"
+#include "tests/firewall/fw_fixture.h"
+#include "tests/network/lan_realmode.h"
+#include "tests/support/netns.h"
+
+namespace {
+
+using lantest::out;
+using lantest::sh;
+
+void store(const fwtest::Settings &kv, bool fresh) {
+  nvram_reset_for_tests();
+  if (fresh) {
+    for (const nvram_tuple *t = load_defaults(); t->name; ++t) nvram_set(t->name, t->value);
+    free_defaults();
+    fwtest::set_keys(fwtest::base_router());
+  }
+  fwtest::set_keys(kv);
+  nvram_reset_for_tests();
+}
+
+void firewall_start() {
+  auto r = testsupport::run_program({SERVICE_BIN, "firewall", "start"}, {}, 60);
+  ASSERT_EQ(r.status, 0) << r.err;
+}
+
+// A host in a network namespace of its own, held by a sleeping process.
+struct Host {
+  std::string pid = out("unshare -n sleep 300 >/dev/null 2>&1 </dev/null & echo $!");
+  ~Host() {
+    if (!pid.empty()) kill(std::stoi(pid), SIGKILL);
+  }
+  std::string in(const std::string &cmd) const { return "nsenter -t " + pid + " -n " + cmd; }
+  void serve(int port, const std::string &text) const {
+    sh(in("busybox nc -ll -p " + std::to_string(port) + " -e echo " + text +
+          " >/dev/null 2>&1 </dev/null &"));
+  }
+  std::string fetch(const std::string &addr, int port) const {
+    return out(in("timeout 3 busybox nc -w 1 " + addr + " " + std::to_string(port) +
+                  " </dev/null 2>/dev/null"));
+  }
+};
+
+std::string skip_reason() {
+  for (const char *tool : {"busybox", "nsenter", "ip", "iptables-restore", "ip6tables-restore",
+                           "timeout"})
+    if (sh(std::string("command -v ") + tool + " >/dev/null").status != 0)
+      return std::string("missing ") + tool;
+  return lantest::private_router_fs("virtual");
+}
+
+TEST(ChainsNetns, RouterProtectsItselfAndItsLan) {
+  RUN_IN_NAMESPACES({"-n", "-p"});
+  std::string why = skip_reason();
+  if (!why.empty()) GTEST_SKIP() << why;
+  Host lan, isp, iso;
+  ASSERT_FALSE(lan.pid.empty() || isp.pid.empty() || iso.pid.empty());
+  auto host_setup = [](const Host &h, const std::string &v4, const std::string &gw4,
+                       const std::string &v6, const std::string &gw6) {
+    std::string c = "ip link set lo up; ip addr add " + v4 + " dev eth0; ";
+    if (!v6.empty()) c += "ip -6 addr add " + v6 + " dev eth0 nodad; ";
+    c += "ip link set eth0 up; ";
+    if (!gw4.empty()) c += "ip route add default via " + gw4 + "; ";
+    if (!gw6.empty()) c += "ip -6 route add default via " + gw6 + "; ";
+    return h.in("sh -c '" + c + "'");
+  };
+  auto r = sh(
+      "set -e; ip link set lo up;"
+      "ip link add br0 type veth peer name eth0 netns " + lan.pid + ";"
+      "ip link add eth1 type veth peer name eth0 netns " + isp.pid + ";"
+      "ip link add iso0 type veth peer name eth0 netns " + iso.pid + ";"
+      "ip link add br1 type bridge; ip link set iso0 master br1; ip link set iso0 up;"
+      "ip addr add 192.168.1.1/24 dev br0; ip -6 addr add 2001:db8:2::1/64 dev br0 nodad;"
+      "ip link set br0 up;"
+      "ip addr add 203.0.113.2/24 dev eth1; ip -6 addr add 2001:db8:1::2/64 dev eth1 nodad;"
+      "ip link set eth1 up;"
+      "ip addr add 192.168.2.1/24 dev br1; ip link set br1 up;"
+      "ip route add default via 203.0.113.1;" +
+      host_setup(lan, "192.168.1.10/24", "192.168.1.1", "2001:db8:2::10/64", "2001:db8:2::1") +
+      ";" + host_setup(isp, "203.0.113.1/24", "", "2001:db8:1::1/64", "") + ";" +
+      host_setup(iso, "192.168.2.10/24", "192.168.2.1", "", "") + ";" +
+      // The ISP host routes the LAN's networks to the router, as a hostile
+      // neighbour on the WAN segment could.
+      isp.in("ip route add 192.168.0.0/16 via 203.0.113.2") + ";" +
+      isp.in("ip -6 route add 2001:db8:2::/64 via 2001:db8:1::2"));
+  ASSERT_EQ(r.status, 0) << r.err;
+  lan.serve(80, "lanweb");
+  isp.serve(7000, "isp");
+  sh("busybox nc -ll -p 80 -e echo routerweb >/dev/null 2>&1 </dev/null &");
+  sh("busybox nc -ll -p 53 -e echo routerdns >/dev/null 2>&1 </dev/null &");
+  auto router_fetch = [](const std::string &addr, int port) {
+    return out("timeout 3 busybox nc -w 1 " + addr + " " + std::to_string(port) +
+               " </dev/null 2>/dev/null");
+  };
+
+  store({{"br1_isolation", "1"}, {"br1_ipaddr", "192.168.2.1"}, {"br1_netmask", "255.255.255.0"},
+         {"ipv6_enable", "1"}},
+        true);
+  firewall_start();
+
+  // From the ISP: nothing new to the router's services or the LAN hosts.
+  EXPECT_EQ(isp.fetch("203.0.113.2", 53), "");
+  EXPECT_EQ(isp.fetch("203.0.113.2", 80), "");
+  EXPECT_EQ(isp.fetch("192.168.1.1", 80), "");
+  EXPECT_EQ(isp.fetch("192.168.1.10", 80), "");
+  EXPECT_EQ(isp.fetch("192.168.2.1", 53), "");
+  // The LAN reaches the router and the WAN; replies come back in.
+  EXPECT_EQ(lan.fetch("192.168.1.1", 53), "routerdns");
+  EXPECT_EQ(lan.fetch("203.0.113.1", 7000), "isp");
+  EXPECT_EQ(router_fetch("203.0.113.1", 7000), "isp");
+  // The isolated segment: DNS on the router and the WAN, nothing else.
+  EXPECT_EQ(iso.fetch("192.168.2.1", 53), "routerdns");
+  EXPECT_EQ(iso.fetch("192.168.2.1", 80), "");
+  EXPECT_EQ(iso.fetch("192.168.1.1", 80), "");
+  EXPECT_EQ(iso.fetch("192.168.1.10", 80), "");
+  EXPECT_EQ(iso.fetch("203.0.113.1", 7000), "isp");
+  EXPECT_EQ(lan.fetch("192.168.2.10", 22), "") << "no new connections from the LAN side either";
+
+  // IPv6 from the WAN: the router's services and the LAN refused, echo
+  // requests answered; the LAN reaches the WAN.
+  EXPECT_EQ(isp.fetch("2001:db8:1::2", 53), "");
+  EXPECT_EQ(isp.fetch("2001:db8:2::1", 80), "");
+  EXPECT_EQ(isp.fetch("2001:db8:2::10", 80), "");
+  EXPECT_EQ(sh(isp.in("timeout 5 busybox ping -6 -c 1 -W 2 2001:db8:1::2 >/dev/null")).status, 0);
+  EXPECT_EQ(lan.fetch("2001:db8:1::1", 7000), "isp");
+  EXPECT_EQ(lan.fetch("2001:db8:2::1", 53), "routerdns");
+  // Echo requests beyond the limit (30 a minute after a burst of 5) go
+  // unanswered.
+  std::string flood = out(isp.in("timeout 10 busybox ping -6 -c 20 -i 0.02 -W 1 -q 2001:db8:1::2 2>/dev/null") +
+                     " | sed -n 's/.*, \\([0-9]*\\) packets received.*/\\1/p'");
+  ASSERT_FALSE(flood.empty());
+  EXPECT_LT(std::stoi(flood), 12) << "the echo limit does not limit";
+
+  // Remote management opens the router's web port to the WAN over IPv6 as
+  // well, unless remote_ip limits it to an IPv4 range.
+  store({{"remote_management", "1"}}, false);
+  firewall_start();
+  EXPECT_EQ(isp.fetch("2001:db8:1::2", 80), "routerweb");
+  EXPECT_EQ(isp.fetch("203.0.113.2", 8080), "routerweb");
+  EXPECT_EQ(isp.fetch("2001:db8:1::2", 53), "");
+  store({{"remote_ip_any", "0"}, {"remote_ip", "198.51.100.10 20"}}, false);
+  firewall_start();
+  EXPECT_EQ(isp.fetch("2001:db8:1::2", 80), "");
+  EXPECT_EQ(isp.fetch("203.0.113.2", 8080), "") << "203.0.113.1 is outside the range";
+}
+
+}  // namespace
