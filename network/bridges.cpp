@@ -173,11 +173,34 @@ extern "C" int setportprio_main(int argc, char **argv) {
   return 0;
 }
 
+namespace {
+
+// The bridge an interface is in: the kernel's (or the sandbox mirror's)
+// answer when it is a bridge port now; else the bridge the configuration
+// puts it in, from its `bridgesif` entry or, for a bridged LAN port (a word
+// of `lan_ifnames` other than the WAN port), `lan_ifname`; "" when none.
+std::string bridge_of_interface(const char *ifname) {
+  if (!ifname || !valid_ifname(ifname)) return "";
+  std::string master = br_port_master(ifname);
+  if (!master.empty() && valid_ifname(master) &&
+      f_exists(("/sys/class/net/" + master + "/bridge").c_str()))
+    return master;
+  char buf[256];
+  if (find_interface_bridge(ifname, buf)) return buf;
+  const std::string name = ifname;
+  if (name == nvram_safe_get("wan_ifname") || nvram_matchi((name + "_bridged").c_str(), 0)) return "";
+  for (const std::string &w : split_words(nvram_safe_get("lan_ifnames")))
+    if (w == name) return nvram_safe_get("lan_ifname");
+  return "";
+}
+
+}  // namespace
+
 extern "C" int getbridge_main(int argc, char **argv) {
   if (argc < 2) {
     fprintf(stderr, "syntax: getbridge [ifname]\n");
     return -1;
   }
-  printf("%s\n", getBridge(argv[1]).c_str());
+  printf("%s\n", bridge_of_interface(argv[1]).c_str());
   return 0;
 }

@@ -71,6 +71,12 @@ std::string journal_word(const char *s) { return s ? s : ""; }
 
 }  // namespace
 
+namespace {
+bool on_host_dev(const char *path) {
+  return strcmp(path, "/dev") == 0 || strncmp(path, "/dev/", 5) == 0;
+}
+}  // namespace
+
 int host_mount(const char *source, const char *target, const char *type, unsigned long flags,
                const char *options) {
   if (!target || !*target || !type) return -1;
@@ -79,6 +85,13 @@ int host_mount(const char *source, const char *target, const char *type, unsigne
     if (options && *options) words.emplace_back(options);
     journal("mount", words);
     return make_dirs(root_path(target));
+  }
+  // On a virtual board /dev stays the host's: it is never mounted over.
+  if (on_host_dev(target) && record_host_effect()) {
+    std::vector<std::string> words = {type, journal_word(source), target};
+    if (options && *options) words.emplace_back(options);
+    journal("mount", words);
+    return 0;
   }
   return mount(source, target, type, flags, options) == 0 ? 0 : -1;
 }
@@ -93,6 +106,10 @@ int host_mknod_char(const char *path, int major, int minor, int mode) {
     int fd = open(mapped.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, mode);
     if (fd < 0) return -1;
     close(fd);
+    return 0;
+  }
+  if (on_host_dev(path) && record_host_effect()) {
+    journal("mknod", {journal_word(path), std::to_string(major), std::to_string(minor)});
     return 0;
   }
   return mknod(path, S_IFCHR | static_cast<mode_t>(mode),

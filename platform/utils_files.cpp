@@ -62,6 +62,14 @@ int write_path(const char *path, std::string_view content) {
       mkdir_p(parent_of(mapped));
       return write_plain(mapped, content, true);
     }
+    // Kernel settings outside /proc/sys/net (vm, kernel, fs) are the whole
+    // machine's, whatever network namespace we run in: on a virtual board
+    // they are only recorded.
+    if (p.rfind("/proc/sys/", 0) == 0 && p.rfind("/proc/sys/net/", 0) != 0 &&
+        record_host_effect()) {
+      journal("write", {p, content});
+      return 0;
+    }
     return write_plain(p, content, false);
   }
   return write_plain(root_path(p), content, true);

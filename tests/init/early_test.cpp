@@ -270,3 +270,29 @@ TEST(HostEffects, VirtualBoardInRealModeOnlyJournals) {
             j.end());
   EXPECT_NE(find_line(j, "insmod usbnet"), -1) << "module loads are only journaled";
 }
+
+// devinit and post_sysinit in real mode on the virtual board: /dev is not
+// mounted over and machine-wide kernel settings (outside /proc/sys/net) are
+// only journaled, even though they would work from a network namespace.
+TEST(HostEffects, VirtualBoardKeepsHostDevAndKernelSettings) {
+  RUN_IN_NAMESPACES({"-n"});
+  std::string svc = SERVICE_BIN;
+  std::string line =
+      "set -e; mount -t tmpfs none /tmp; mount -t tmpfs none /etc; echo virtual > /etc/board; "
+      "export NVRAM_FLASH_IMAGE=/etc/flash.img; unset SERVICE_ROOT; "
+      "dev=$(stat -c %d /dev); vm=$(cat /proc/sys/vm/dirty_writeback_centisecs); " +
+      svc + " devinit start; " + svc + " post_sysinit start; "
+      "test \"$(stat -c %d /dev)\" = \"$dev\"; "
+      "test \"$(cat /proc/sys/vm/dirty_writeback_centisecs)\" = \"$vm\"; "
+      "cat /tmp/.sandbox/journal";
+  RunResult r = testsupport::run_shell(line, {{"SERVICE_ROOT", std::nullopt}});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  Lines j = testsupport::lines_of(r.out);
+  EXPECT_NE(find_line(j, "mount tmpfs none /dev size=512K"), -1) << r.out;
+  EXPECT_NE(std::find_if(j.begin(), j.end(),
+                         [](const std::string &l) {
+                           return l.rfind("write /proc/sys/vm/dirty_writeback_centisecs ", 0) == 0;
+                         }),
+            j.end())
+      << r.out;
+}

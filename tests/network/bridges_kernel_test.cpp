@@ -51,6 +51,12 @@ TEST(BridgesKernel, EntriesBecomeKernelAttributes) {
   ASSERT_EQ(service({"setportprio", "main", "br2", "eth1"}).status, 0);
   EXPECT_EQ(sysfs("eth1/brport/priority"), "20");
 
+  // getbridge reports the kernel's bridge of a port, whatever bridgesif says.
+  RunResult g = service({"getbridge", "main", "eth3"});
+  EXPECT_EQ(g.status, 0);
+  EXPECT_EQ(g.out, "br2\n");
+  EXPECT_EQ(service({"getbridge", "main", "c_eth3"}).out, "\n");
+
   // Stop walks bridgesif up to its first malformed entry.
   set({{"bridgesif", "br2>eth3 broken br1>eth1"}});
   ASSERT_EQ(service({"bridgesif", "stop"}).status, 0);

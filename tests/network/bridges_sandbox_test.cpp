@@ -94,19 +94,42 @@ TEST(Setportprio, AppliesTheInterfacesEntryToTheNamedBridge) {
                                       "bridge setportstp br3 eth1 1", "bridge setpathcost br3 eth1 100"}));
 }
 
-TEST(Getbridge, PrintsTheConfiguredBridge) {
+// The bridge an interface is in now wins; otherwise the configured one; an
+// interface that neither puts in a bridge gets an empty line.
+TEST(Getbridge, PrintsTheBridgeOfTheInterface) {
   Sandbox sb("virtual");
-  sb.set({{"bridgesif", "br1>eth1"}, {"lan_ifname", ""}});
   RunResult r = sb.service({"getbridge", "main"});
   EXPECT_EQ(r.status, 255);
   EXPECT_EQ(r.err, "syntax: getbridge [ifname]\n");
-  r = sb.service({"getbridge", "main", "eth1"});
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, "br1\n");
-  // In no bridge: an empty line, and success.
-  r = sb.service({"getbridge", "main", "eth7"});
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, "\n");
+
+  // eth2 is a port of br2 now; its entry has since been changed to br1.
+  sb.add_interface("eth2");
+  sb.set({{"bridges", "br2>Off"}, {"bridgesif", "br2>eth2"}});
+  ASSERT_EQ(sb.service({"bridging", "start"}).status, 0);
+  ASSERT_EQ(sb.service({"bridgesif", "start"}).status, 0);
+  sb.set({{"bridgesif", "br1>eth2 br3>eth3"},
+          {"lan_ifname", "br0"},
+          {"lan_ifnames", "eth0 eth1 eth4 wlan0"},
+          {"wan_ifname", "eth1"},
+          {"eth4_bridged", "0"}});
+  struct Case {
+    const char *ifname, *out;
+  };
+  const Case cases[] = {
+      {"eth2", "br2\n"},  // in the kernel's bridge
+      {"eth3", "br3\n"},  // configured in bridgesif
+      {"eth0", "br0\n"},  // a LAN port
+      {"eth1", "\n"},     // the WAN port
+      {"eth4", "\n"},     // a LAN port with its own address
+      {"eth7", "\n"},     // in no bridge at all
+      {"../x", "\n"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.ifname);
+    r = sb.service({"getbridge", "main", c.ifname});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, c.out);
+  }
 }
 
 TEST(FindInterfaceBridge, WalksBridgesifUpToTheFirstMalformedEntry) {
