@@ -2,6 +2,7 @@
 // connection and the heartbeat login client's login and logout. Values from
 // the PPP peer are copied without blanks and checked before they are stored
 // or used.
+#include <cstdint>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -87,11 +88,16 @@ char *copy_env_value(char *buffer, const char *name) {
 }
 
 uint64_t add_counter(const char *stored, const char *increment) {
+  // A number past the 64-bit range counts as 0, like any other non-number;
+  // the sum saturates instead of wrapping.
   auto value = [](const char *s) -> uint64_t {
     if (!s || !peer_number(s, 20)) return 0;
-    return strtoull(s, nullptr, 10);
+    errno = 0;
+    unsigned long long v = strtoull(s, nullptr, 10);
+    return errno == ERANGE ? 0 : uint64_t(v);
   };
-  return value(stored) + value(increment);
+  uint64_t a = value(stored), b = value(increment);
+  return a > UINT64_MAX - b ? UINT64_MAX : a + b;
 }
 
 extern "C" int ipup_main(int argc, char **argv) {

@@ -23,6 +23,10 @@ struct Config {
   std::vector<std::pair<std::string, std::string>> interfaces = {};  // name, address
 };
 
+// Shown by the test runner instead of the struct's bytes, so test names stay
+// the same from build to build.
+[[maybe_unused]] void PrintTo(const Config &c, std::ostream *os) { *os << c.name; }
+
 const std::vector<Config> &configs() {
   static const std::vector<Config> c = {
       {"factory", {}},

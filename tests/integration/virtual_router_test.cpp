@@ -53,7 +53,7 @@ bool exists(const std::string &path) {
 
 // "" when the namespaces and tools the command needs are here, else why not.
 std::string cannot_run() {
-  std::string why = testsupport::namespaces_unavailable({"-n", "-p"});
+  std::string why = testsupport::rerun_unavailable({"-n", "-p"});
   if (!why.empty()) return why;
   for (const char *tool : {"ip", "nsenter", "setpriv", "dnsmasq", "busybox", "iptables-save", "ss"})
     if (testsupport::run_shell(std::string("command -v ") + tool + " >/dev/null").status != 0)
@@ -157,6 +157,10 @@ TEST(VirtualRouterKeep, KeepLeavesItRunningAndDownRemovesIt) {
 // Without namespaces the command shows the same boot chain in a sandbox
 // root: every step, and the journal of what it would have done.
 TEST(VirtualRouterSandbox, ShowsTheBootJournal) {
+#ifdef ROUTER_CROSS_TEST
+  GTEST_SKIP() << "the script starts our programs itself, which the kernel here cannot run "
+                  "for the cross build: the native build runs this test";
+#endif
   RunResult r = run_command({"--sandbox", "lan_ipaddr=192.168.7.1"});
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   for (const char *step : {"devinit", "sysinit", "post_sysinit", "init_start"})

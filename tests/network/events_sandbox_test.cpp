@@ -418,6 +418,16 @@ TEST(PppEvent, IpDownRestoresUnderlayAndCountsTraffic) {
     EXPECT_EQ(sb.get("ppp_byte_in"), "150");
     EXPECT_EQ(sb.get("ppp_byte_out"), "12884901888");
     EXPECT_GT(std::stoll(sb.get("ppp_byte_stamp")), 1087818159LL);
+
+    // Past the 64-bit range: the sum saturates, and a stored number that no
+    // longer fits counts as 0, instead of wrapping round to small values.
+    sb.set({{"ppp_byte_out", "18446744073709551610"}, {"ppp_byte_in", "99999999999999999999"}});
+    EXPECT_EQ(sb.run({STAGING_BINDIR "/rc", "ip-down", "ppp0"},
+                     {{"BYTES_RCVD", "7"}, {"BYTES_SENT", "100"}})
+                  .status,
+              1);
+    EXPECT_EQ(sb.get("ppp_byte_out"), "18446744073709551615");
+    EXPECT_EQ(sb.get("ppp_byte_in"), "7");
   }
 }
 

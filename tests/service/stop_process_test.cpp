@@ -177,7 +177,7 @@ int namespace_main(int fd, const std::vector<Daemon> &daemons, const std::vector
 
 Outcome in_namespace(const std::vector<Daemon> &daemons, const std::vector<Lines> &cmds) {
   Outcome out;
-  out.why = testsupport::namespaces_unavailable({"-p"});
+  out.why = testsupport::rerun_unavailable({"-p"});
   if (!out.why.empty()) return out;
   int p[2];
   if (pipe2(p, O_CLOEXEC) != 0) return out;

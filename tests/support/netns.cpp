@@ -57,12 +57,6 @@ std::string namespaces_unavailable(const std::vector<std::string> &kinds) {
   auto it = cache.find(kinds);
   if (it != cache.end()) return it->second;
   std::string why = need_root();
-#ifdef ROUTER_CROSS_TEST
-  // Under the emulator the test cannot run itself again in namespaces, and
-  // processes found by name would be the emulator's: these tests run in
-  // the native build.
-  why = "cross build under an emulator: tests in namespaces run in the native build";
-#endif
   if (why.empty()) {
     std::vector<std::string> argv = unshare_prefix(kinds);
     argv.push_back("true");
@@ -73,6 +67,19 @@ std::string namespaces_unavailable(const std::vector<std::string> &kinds) {
   }
   cache[kinds] = why;
   return why;
+}
+
+std::string rerun_unavailable(const std::vector<std::string> &kinds) {
+#ifdef ROUTER_CROSS_TEST
+  // Under the emulator this binary and our programs cannot be started in
+  // the namespaces (the kernel here does not run target programs), and
+  // processes found by name would be the emulator's.
+  (void)kinds;
+  return "cross build under an emulator: tests that run our programs in namespaces run in the "
+         "native build";
+#else
+  return namespaces_unavailable(kinds);
+#endif
 }
 
 bool in_test_namespace() {

@@ -20,6 +20,10 @@ std::string need_root();
 // "" when unshare(1) can make namespaces of these kinds ("-n", "-p", "-m")
 // here, else the reason to skip (the probe runs once per set of kinds).
 std::string namespaces_unavailable(const std::vector<std::string> &kinds);
+// namespaces_unavailable, for tests whose namespace part runs this test
+// binary again or our programs; the cross build (under an emulator) always
+// gives a reason.
+std::string rerun_unavailable(const std::vector<std::string> &kinds);
 // True inside the namespaces made by rerun_in_namespaces.
 bool in_test_namespace();
 // The unshare(1) command line prefix for the kinds: "-n" adds a mount
@@ -37,7 +41,7 @@ RunResult run_in_namespaces(const std::vector<std::string> &kinds, const std::st
 #define RUN_IN_NAMESPACES(...)                                                         \
   do {                                                                                 \
     if (!::testsupport::in_test_namespace()) {                                         \
-      std::string why_ = ::testsupport::namespaces_unavailable(__VA_ARGS__);           \
+      std::string why_ = ::testsupport::rerun_unavailable(__VA_ARGS__);                \
       if (!why_.empty()) GTEST_SKIP() << why_;                                         \
       ::testsupport::RunResult r_ = ::testsupport::rerun_in_namespaces(__VA_ARGS__);   \
       EXPECT_FALSE(r_.timed_out) << "namespace run timed out";                         \
