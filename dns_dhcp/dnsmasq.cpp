@@ -79,12 +79,7 @@ struct Builder {
 
 void skip(const char *what, std::string_view value) {
   // The value itself may be hostile: log it with control bytes escaped.
-  std::string shown;
-  for (unsigned char c : value.substr(0, 80)) {
-    if (c < ' ' || c == 0x7f) shown += format("\\x%02x", c);
-    else shown.push_back(static_cast<char>(c));
-  }
-  ost_loginfo(TAG, "skipping %s \"%s\": not a valid value", what, shown.c_str());
+  ost_loginfo(TAG, "skipping %s \"%s\": not a valid value", what, log_safe(value, 80).c_str());
 }
 
 // A comma-separated list of items for the serving line.

@@ -16,24 +16,6 @@ namespace {
 
 std::string g_rules;
 
-// A printable form of a refused line for the log (control bytes as \xNN).
-std::string printable(const std::string &s) {
-  std::string out;
-  for (unsigned char c : s) {
-    if (c < 0x20 || c == 0x7f) {
-      char buf[8];
-      snprintf(buf, sizeof buf, "\\x%02x", c);
-      out += buf;
-    } else {
-      out += char(c);
-    }
-    if (out.size() > 200) {
-      out += "...";
-      break;
-    }
-  }
-  return out;
-}
 
 bool has_control(const std::string &s, bool allow_newline) {
   for (unsigned char c : s)
@@ -61,7 +43,7 @@ __attribute__((format(printf, 3, 0))) void rule_write(const char *prefix, bool m
   va_end(ap2);
   if (has_control(line, multiline)) {
     ost_loginfo("firewall", "rule left out, it holds a control character: %s",
-                printable(line).c_str());
+                log_safe(line).c_str());
     return;
   }
   if (prefix) {
@@ -103,7 +85,7 @@ void defer_rule(const char *line) {
   bool whole = !s.empty() && s.back() == '\n' && s.find('\n') == s.size() - 1;
   if (!whole || has_control(s.substr(0, s.size() - 1), false)) {
     ost_loginfo("firewall", "deferred rule left out, not one whole line: %s",
-                printable(s).c_str());
+                log_safe(s).c_str());
     return;
   }
   fw.deferred += s;
@@ -142,7 +124,7 @@ bool fw_ifname_ok(const std::string &s) {
 bool fw_proto_ok(const std::string &s) { return s == "tcp" || s == "udp"; }
 
 void fw_skip(const char *what, const std::string &value) {
-  ost_loginfo("firewall", "%s left out: invalid value \"%s\"", what, printable(value).c_str());
+  ost_loginfo("firewall", "%s left out: invalid value \"%s\"", what, log_safe(value).c_str());
 }
 
 std::string lan_host(const std::string &h) {

@@ -96,29 +96,10 @@ const char *intern(std::string_view s) {
   return g.pool->emplace(s).first->c_str();
 }
 
-std::string printable(std::string_view s) {
-  std::string out;
-  for (unsigned char c : s) {
-    if (c == '\n') {
-      out += "\\n";
-    } else if (c < 0x20 || c == 0x7f) {
-      char b[8];
-      snprintf(b, sizeof b, "\\x%02x", c);
-      out += b;
-    } else {
-      out += char(c);
-    }
-    if (out.size() > 80) {
-      out += "...";
-      break;
-    }
-  }
-  return out;
-}
 
 bool check_key(const char *key, const char *op) {
   if (key && nvram_key_ok(key)) return true;
-  ost_loginfo(kTag, "%s: refused key \"%s\"", op, key ? printable(key).c_str() : "(null)");
+  ost_loginfo(kTag, "%s: refused key \"%s\"", op, key ? log_safe(key, 80).c_str() : "(null)");
   return false;
 }
 

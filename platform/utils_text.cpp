@@ -172,3 +172,23 @@ std::optional<std::string> entry_field(std::string_view word, int idx, std::stri
   if (e == std::string_view::npos) e = word.size();
   return std::string(word.substr(p, e - p));
 }
+
+std::string log_safe(std::string_view s, size_t max) {
+  std::string out;
+  for (unsigned char c : s) {
+    if (out.size() >= max) {
+      out += "...";
+      break;
+    }
+    if (c == '\n') {
+      out += "\\n";
+    } else if (c < 0x20 || c == 0x7f) {
+      char b[8];
+      snprintf(b, sizeof b, "\\x%02x", c);
+      out += b;
+    } else {
+      out += char(c);
+    }
+  }
+  return out;
+}
