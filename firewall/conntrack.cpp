@@ -168,12 +168,28 @@ void stop_sfe(void) {
   ost_loginfo("sfe", "shortcut forwarding engine successfully stopped");
 }
 
+namespace {
+// Deletes the NOTRACK rule and the WAN-side exemptions that the mark file
+// lists (one interface a line after the first).
+void remove_notrack_rules() {
+  std::vector<std::string> lines = split_words(read_file(kNotrackMark).value_or(""), "\n");
+  for (size_t i = 1; i < lines.size(); ++i)
+    if (valid_ifname(lines[i]))
+      eval_va_silence("iptables", "-w", kXtablesWait, "-t", "raw", "-D", "PREROUTING", "-i",
+                      lines[i].c_str(), "-j", "RETURN", nullptr);
+  eval_va_silence("iptables", "-w", kXtablesWait, "-t", "raw", "-D", "PREROUTING", "-j",
+                  "NOTRACK", nullptr);
+}
+}  // namespace
+
 // Incoming packets are exempt from tracking while the WAN is down, unless
-// the fast-path mode needs tracking. The exemption only goes in while no
-// stateful rule set is built: with the WAN active and the filter on, the
-// forward chain accepts by connection state, and untracked packets would
-// never match (a router without NAT would forward nothing); an earlier
-// rule is then removed instead.
+// the fast-path mode needs tracking. The WAN-side interfaces stay tracked:
+// the WAN-side drop lets only replies to the router's own connections in,
+// and untracked replies could never be told from new connections. The
+// exemption only goes in while no stateful rule set is built: with the WAN
+// active and the filter on, the forward chain accepts by connection state,
+// and untracked packets would never match (a router without NAT would
+// forward nothing); an earlier rule is then removed instead.
 void conntrack_notrack() {
   std::string mode = nvram_safe_get("sfe");
   if (mode == "1" || mode == "4" || mode == "5") return;
@@ -182,18 +198,22 @@ void conntrack_notrack() {
     conntrack_track_again();
     return;
   }
-  eval_va_silence("iptables", "-w", kXtablesWait, "-t", "raw", "-D", "PREROUTING", "-j",
-                  "NOTRACK", nullptr);
+  remove_notrack_rules();
+  std::string mark = "1\n";
+  for (const auto &w : wan_side_interfaces()) {
+    eval_va("iptables", "-w", kXtablesWait, "-t", "raw", "-A", "PREROUTING", "-i", w.c_str(),
+            "-j", "RETURN", nullptr);
+    mark += w + "\n";
+  }
   eval_va("iptables", "-w", kXtablesWait, "-t", "raw", "-A", "PREROUTING", "-j", "NOTRACK",
           nullptr);
-  write_file_atomic(kNotrackMark, "1\n", 0644);
+  write_file_atomic(kNotrackMark, mark, 0644);
 }
 
 void conntrack_track_again() {
   // Without the mark this firewall never installed the rule since boot
   // (or removed it already): nothing to run.
   if (!f_exists(kNotrackMark)) return;
-  eval_va_silence("iptables", "-w", kXtablesWait, "-t", "raw", "-D", "PREROUTING", "-j",
-                  "NOTRACK", nullptr);
+  remove_notrack_rules();
   remove_file(kNotrackMark);
 }

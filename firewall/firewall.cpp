@@ -441,6 +441,8 @@ void write_management_drops() {
 
 // The WAN-side interfaces while the WAN is down: the WAN interface and the
 // physical WAN port.
+}  // namespace
+
 std::vector<std::string> wan_side_interfaces() {
   std::vector<std::string> out;
   if (nvram_match("wan_proto", "disabled")) return out;
@@ -452,6 +454,8 @@ std::vector<std::string> wan_side_interfaces() {
   }
   return out;
 }
+
+namespace {
 
 void write_wan_down_filter() {
   std::string wan = safe_get_wan_face();

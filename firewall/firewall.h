@@ -13,6 +13,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #define FW_PRINTF(f, a) __attribute__((format(printf, f, a)))
 
@@ -121,7 +122,11 @@ void write_bridge_rules(const char *wan, const char *chain, int with_forward);
 // rules (write_deferred_rules), schedules, groups, port triggers.
 void write_forward_chain(const char *wan, const char *lan, const char *lan_prefix, int dmz,
                          int block_flags, const char *iflist);
-// NOTRACK in the raw table while the WAN is down (firewall/conntrack.cpp).
+// The WAN-side interfaces (WAN interface and physical WAN port) while the
+// WAN is down; none when the WAN is disabled.
+std::vector<std::string> wan_side_interfaces();
+// NOTRACK in the raw table while the WAN is down, the WAN side exempt
+// (firewall/conntrack.cpp).
 void conntrack_notrack();
 // Removes the NOTRACK rule again (the WAN is active); runs iptables only
 // when this firewall installed the rule.

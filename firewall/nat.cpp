@@ -224,9 +224,14 @@ void write_port_range(const std::string &wan, const std::string &entry) {
     if (enabled) {
       rule_prerouting("-p %s -d %s --dport %s:%s -j DNAT --to-destination %s", p,
                       fw.wanaddr.c_str(), from.c_str(), to.c_str(), target.c_str());
-      if (dual_access() && !wan.empty())
-        rule_prerouting("-i %s -p %s -m %s --dport %s:%s -j DNAT --to-destination %s",
-                        wan.c_str(), p, p, from.c_str(), to.c_str(), target.c_str());
+      if (dual_access() && !wan.empty()) {
+        if (strcmp(p, "tcp") == 0)
+          rule_prerouting("-i %s -p tcp --dport %s:%s -j DNAT --to-destination %s", wan.c_str(),
+                          from.c_str(), to.c_str(), target.c_str());
+        else
+          rule_prerouting("-i %s -p %s -m %s --dport %s:%s -j DNAT --to-destination %s",
+                          wan.c_str(), p, p, from.c_str(), to.c_str(), target.c_str());
+      }
     } else if (fw.dmz && target == dmz_host()) {
       continue;  // the DMZ host gets these ports anyway
     }
@@ -315,17 +320,22 @@ void write_forward_spec(const char *wan, const char *proto, const char *source,
       rule_prerouting("-i %s -p %s -m %s --dport %s -j DNAT --to-destination %s:%s", w.c_str(),
                       proto, proto, ext.c_str(), addr.c_str(), port.c_str());
   }
+  // A forward to the router itself accepts only connections that the
+  // forward's DNAT translated: a host beside the router on the WAN side must
+  // not reach the internal port by routing straight to the LAN address.
+  const char *translated = to_router ? kTranslatedOnly : "";
+  const char *sep = to_router ? " " : "";
   if (!src.empty()) {
-    defer_rule(format("%s -p %s -m %s -s %s -d %s --dport %s -j %s\n",
+    defer_rule(format("%s -p %s -m %s -s %s -d %s --dport %s%s%s -j %s\n",
                       to_router ? "-I INPUT" : "-A FORWARD", proto, proto, src.c_str(),
-                      addr.c_str(), port.c_str(), target)
+                      addr.c_str(), port.c_str(), sep, translated, target)
                    .c_str());
   } else if (w.empty()) {
     fw_skip("port forward filter rule (no WAN interface)", ext + ">" + addr + ":" + port);
   } else {
-    defer_rule(format("%s -i %s -p %s -m %s -d %s --dport %s -j %s\n",
+    defer_rule(format("%s -i %s -p %s -m %s -d %s --dport %s%s%s -j %s\n",
                       to_router ? "-I INPUT" : "-A FORWARD", w.c_str(), proto, proto,
-                      addr.c_str(), port.c_str(), target)
+                      addr.c_str(), port.c_str(), sep, translated, target)
                    .c_str());
   }
 }

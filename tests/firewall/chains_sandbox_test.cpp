@@ -1,6 +1,7 @@
 // Connection tracking, the fast path, the NOTRACK exemption and the way
 // rule sets are loaded, through the real service program in a sandbox
 // root; and the forward chain's web-content block in this process.
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -154,6 +155,25 @@ TEST(Notrack, InstalledWhileTheWanIsDownOnly) {
     fwtest::firewall_start(sb);
     EXPECT_EQ(count(sb, del), c.dels);
     EXPECT_EQ(count(sb, add), c.adds);
+  }
+  // The WAN side stays tracked, so replies to the router's own connections
+  // are ESTABLISHED and pass the WAN-side drop: its exemption comes before
+  // NOTRACK and goes again with it.
+  const std::string exempt = "run iptables -w 10 -t raw -A PREROUTING -i eth1 -j RETURN";
+  const std::string unexempt = "run iptables -w 10 -t raw -D PREROUTING -i eth1 -j RETURN";
+  {
+    testsupport::Sandbox sb;
+    fwtest::fill_store(sb, down);
+    fwtest::firewall_start(sb);
+    auto j = sb.journal();
+    auto at = [&](const std::string &l) { return std::find(j.begin(), j.end(), l) - j.begin(); };
+    EXPECT_EQ(count(sb, exempt), 1);
+    EXPECT_LT(at(exempt), at(add));
+    sb.clear_journal();
+    fwtest::set_keys({{"wan_proto", "static"}, {"wan_ipaddr", "203.0.113.2"}});
+    fwtest::firewall_start(sb);
+    EXPECT_EQ(count(sb, unexempt), 1);
+    EXPECT_EQ(count(sb, del), 1);
   }
   testsupport::Sandbox sb;
   fwtest::fill_store(sb, down);

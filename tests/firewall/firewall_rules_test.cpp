@@ -146,8 +146,10 @@ TEST_F(RuleFile, PortForwardFilterLines) {
   for (const char *p : {"7100", "7200", "9:1", "70000"}) {
     EXPECT_FALSE(contains(d + rule_text(), p)) << p;
   }
-  // A forward to the router itself opens its INPUT.
-  EXPECT_TRUE(contains(d, "-I INPUT -i eth1 -p tcp -m tcp -d 192.168.1.1 --dport 22 -j ACCEPT\n"));
+  // A forward to the router itself opens its INPUT, to translated
+  // connections only.
+  EXPECT_TRUE(contains(
+      d, "-I INPUT -i eth1 -p tcp -m tcp -d 192.168.1.1 --dport 22 -m conntrack --ctstate DNAT -j ACCEPT\n"));
   EXPECT_TRUE(contains(d, "-A FORWARD -i eth1 -p udp -m udp -d 192.168.1.9 --dport 53 -j DROP\n"));
   EXPECT_TRUE(contains(d, "-A FORWARD -p tcp -m tcp -s 198.51.100.0/24 -d 192.168.1.8 --dport 25 -j ACCEPT\n"));
   EXPECT_TRUE(contains(rule_text(), "-A PREROUTING -d 203.0.113.2 -j DNAT --to-destination 192.168.1.77\n"));
