@@ -166,7 +166,7 @@ void load_usb_drivers(int keep_when_disabled) {
     std::string target = "/" + mnt;
     eval_va("umount", target.c_str(), nullptr);
   } else {
-    ost_loginfo("usb", "mount point %s refused", mnt.c_str());
+    ost_loginfo("usb", "mount point %s refused", log_safe(mnt).c_str());
   }
   rmmod("phy-qcom-hsusb phy-qcom-ssusb phy-qcom-ipq806x-sata phy-qcom-ipq806x-usb "
         "phy-qcom-ipq4019-usb dwc3-qcom dwc3 dwc3-of-simple phy-qcom-dwc3 usblp printer uas "

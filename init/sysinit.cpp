@@ -42,7 +42,7 @@ void store_first_mac(const std::string &mac) {
   nvram_set("et0macaddr", mac.c_str());
 }
 
-void ifup_zero(const char *ifname) { eval_va("ifconfig", ifname, "0.0.0.0", "up", nullptr); }
+void ifup_zero(const char *ifname) { ifconfig(ifname, IFUP, "0.0.0.0", nullptr); }
 
 // MAC addresses from the board's EEPROM: bytes 0-5 for ixp0, 6-11 for ixp1.
 void macs_from_eeprom(void) {
@@ -72,8 +72,8 @@ void macs_from_redboot(void) {
   static const unsigned char wp188[4] = {0x20, 0x02, 0x11, 0x03};
   if (memcmp(magic, wp188, sizeof magic) != 0) return;
   fprintf(stderr, "Compex WP188 detected\n");
-  eval_va("ifconfig", "ixp0", "0.0.0.0", "down", nullptr);
-  eval_va("ifconfig", "ixp1", "0.0.0.0", "down", nullptr);
+  ifconfig("ixp0", 0, "0.0.0.0", nullptr);
+  ifconfig("ixp1", 0, "0.0.0.0", nullptr);
   unsigned char mac[6];
   if (read_at(dev, 0x1F810, mac, sizeof mac)) {
     std::string m = mac_text(mac);

@@ -296,12 +296,10 @@ int configure_iptv_interface(void) {
     ost_loginfo(kTag, "IPTV lease without interface, address or netmask ignored");
     return 0;
   }
-  char broadcast[32];
-  snprintf(broadcast, sizeof broadcast, "%s", ip->c_str());
-  get_broadcast(broadcast, sizeof broadcast, subnet->c_str());
   nvram_set("tvnicaddr", ip->c_str());
-  eval_va("ifconfig", iface->c_str(), ip->c_str(), "netmask", subnet->c_str(), "broadcast",
-          broadcast, "multicast", nullptr);
+  // Up with broadcast and multicast; the kernel derives the broadcast
+  // address (address | ~mask) from the mask.
+  ifconfig(iface->c_str(), IFUP, ip->c_str(), subnet->c_str());
   save_classless_routes(kTvRoutes, lease_classless_routes(), *iface);
   install_saved_routes(kTvRoutes);
   return 0;

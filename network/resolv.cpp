@@ -3,16 +3,12 @@
 // resolution for tunnel servers.
 #include <arpa/inet.h>
 #include <strings.h>
-#include <sys/socket.h>
-#include <sys/time.h>
-#include <unistd.h>
 
 #include <cstdio>
-#include <cstring>
-#include <ctime>
 
 #include "network/events.h"
 #include "network/wan.h"
+#include "platform/dns_query.h"
 #include "platform/host.h"
 #include "platform/nvram.h"
 #include "platform/utils.h"
@@ -102,64 +98,6 @@ std::string from_hosts(const std::string &name) {
   return "";
 }
 
-// One A query to server (UDP port 53, 2 s); the first address of the
-// answer, "".
-std::string query_a(const std::string &server, const std::string &name) {
-  unsigned char q[300];
-  size_t n = 0;
-  uint16_t id = static_cast<uint16_t>(getpid() ^ time(nullptr));
-  const unsigned char head[12] = {static_cast<unsigned char>(id >> 8), static_cast<unsigned char>(id), 1, 0, 0, 1, 0, 0, 0, 0, 0, 0};
-  memcpy(q, head, sizeof head);
-  n = sizeof head;
-  for (const std::string &label : split_words(name, ".")) {
-    if (label.size() > 63 || n + label.size() + 6 > sizeof q) return "";
-    q[n++] = static_cast<unsigned char>(label.size());
-    memcpy(q + n, label.data(), label.size());
-    n += label.size();
-  }
-  const unsigned char tail[5] = {0, 0, 1, 0, 1};  // root, type A, class IN
-  memcpy(q + n, tail, sizeof tail);
-  n += sizeof tail;
-
-  int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return "";
-  struct timeval tv = {2, 0};
-  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  struct sockaddr_in sa;
-  memset(&sa, 0, sizeof sa);
-  sa.sin_family = AF_INET;
-  sa.sin_port = htons(53);
-  inet_pton(AF_INET, server.c_str(), &sa.sin_addr);
-  unsigned char r[1500];
-  ssize_t got = -1;
-  if (sendto(fd, q, n, 0, reinterpret_cast<struct sockaddr *>(&sa), sizeof sa) == static_cast<ssize_t>(n))
-    got = recv(fd, r, sizeof r, 0);
-  close(fd);
-  if (got < static_cast<ssize_t>(n) || r[0] != q[0] || r[1] != q[1] || (r[3] & 0x0f) != 0) return "";
-  size_t answers = (static_cast<size_t>(r[6]) << 8) | r[7];
-  size_t p = n;  // the question is echoed first
-  for (size_t a = 0; a < answers && p < static_cast<size_t>(got); a++) {
-    if ((r[p] & 0xc0) == 0xc0) {
-      p += 2;
-    } else {
-      while (p < static_cast<size_t>(got) && r[p]) p += r[p] + 1;
-      p++;
-    }
-    if (p + 10 > static_cast<size_t>(got)) return "";
-    unsigned type = (r[p] << 8) | r[p + 1];
-    size_t len = (static_cast<size_t>(r[p + 8]) << 8) | r[p + 9];
-    p += 10;
-    if (p + len > static_cast<size_t>(got)) return "";
-    if (type == 1 && len == 4) {
-      char text[INET_ADDRSTRLEN];
-      inet_ntop(AF_INET, r + p, text, sizeof text);
-      return text;
-    }
-    p += len;
-  }
-  return "";
-}
-
 }  // namespace
 
 // A dotted address is taken as it is; a host name is looked up in
@@ -174,11 +112,10 @@ char *getIPFromName(const char *name, char *buf, size_t size) {
     found = name;
   } else if (peer_domain(name)) {
     found = from_hosts(name);
-    if (found.empty() && !sandbox_mode())
-      for (const std::string &server : get_dns_list(0)) {
-        found = query_a(server, name);
-        if (!found.empty()) break;
-      }
+    if (found.empty()) {
+      std::vector<std::string> addrs = dns_query_a(name, get_dns_list(0), 2000);
+      if (!addrs.empty()) found = addrs.front();
+    }
   }
   snprintf(buf, size, "%s", found.c_str());
   return buf;

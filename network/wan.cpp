@@ -195,14 +195,21 @@ void branch_pptp(int status, const std::string &port) {
     // A server name that did not resolve leaves server "": no route.
     if (gw != "0.0.0.0") route_host_add(port.c_str(), server, gw.c_str());
   }
-  const char *argv[] = {"pppd", "file", "/tmp/ppp/options.pptp", nullptr};
-  _log_evalpid(argv, nullptr, 0, nullptr);
-  if (nvram_matchi("ppp_demand", 1)) {
-    if (nvram_match("action_service", "start_pptp") || nvram_match("action_service", "start_l2tp")) {
-      start_force_to_dial();
-      nvram_unset("action_service");
-    } else {
-      log_eval_va("listen", nvram_safe_get("lan_ifname"), nullptr);
+  // The option file comes from the PPP-links part; without it pppd would
+  // only fail on a missing file, so the link is left down and said so.
+  if (!f_exists("/tmp/ppp/options.pptp")) {
+    ost_loginfo("pptp", "/tmp/ppp/options.pptp not written, pppd not started");
+  } else {
+    const char *argv[] = {"pppd", "file", "/tmp/ppp/options.pptp", nullptr};
+    _log_evalpid(argv, nullptr, 0, nullptr);
+    if (nvram_matchi("ppp_demand", 1)) {
+      if (nvram_match("action_service", "start_pptp") ||
+          nvram_match("action_service", "start_l2tp")) {
+        start_force_to_dial();
+        nvram_unset("action_service");
+      } else {
+        log_eval_va("listen", nvram_safe_get("lan_ifname"), nullptr);
+      }
     }
   }
   stop_wland();

@@ -294,8 +294,5 @@ extern "C" void stop_wan(void) {
   nvram_set("wan_get_dns", "");
   nvram_set("pppd_pppifname", "");
 
-  if (valid_ifname(face)) {
-    ifconfig(face.c_str(), 0, nullptr, nullptr);
-    eval_va("ifconfig", face.c_str(), "down", nullptr);
-  }
+  if (valid_ifname(face)) ifconfig(face.c_str(), 0, nullptr, nullptr);
 }

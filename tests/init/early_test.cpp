@@ -220,8 +220,9 @@ TEST(Sysinit, RouterBoardBringUp) {
   std::string missing;
   EXPECT_TRUE(in_order(sb.journal(),
                        {"host loglevel 3", "insmod ixp400th", "insmod ixp400", "insmod ixp400_eth",
-                        "insmod ks8995m", "write /proc/driver/KS8995M R01=01",
-                        "hwaddr ixp0 00:11:22:33:44:55",
+                        "ifconfig ixp0 4163 0.0.0.0", "insmod ks8995m",
+                        "write /proc/driver/KS8995M R01=01", "ifconfig ixp0 0 0.0.0.0",
+                        "hwaddr ixp0 00:11:22:33:44:55", "ifconfig ixp0 4163 0.0.0.0",
                         "run setmac -f /dev/mtdblock/7 -n 1 -i 0 -r npe_eth0_esa",
                         "run setmac -f /dev/mtdblock/7 -n 1 -i 1 -r npe_eth1_esa",
                         "insmod pata_ixp4xx_cf", "insmod ixp4xx_wdt", "host clock 0",

@@ -260,8 +260,7 @@ TEST(DhcpEvent, IptvLeaseAndItsRoutes) {
                           {option, "10.40.0.0/16 10.8.0.254"}});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(sb.get("tvnicaddr"), "10.8.0.5");
-    EXPECT_TRUE(sb.journaled(
-        "run ifconfig eth0.0008 10.8.0.5 netmask 255.255.255.0 broadcast 10.8.0.255 multicast"));
+    EXPECT_TRUE(sb.journaled("ifconfig eth0.0008 4163 10.8.0.5 255.255.255.0"));
     EXPECT_EQ(sb.read("/tmp/tvrouting").value_or(""), "10.40.0.0/16 10.8.0.254 eth0.0008\n");
   }
 }

@@ -283,26 +283,34 @@ TEST(WanStart, VdslVlansAndIptvClient) {
 TEST(WanStart, BootAndRedialOfPptp) {
   // A reconnection skips the one-time PPTP set-up: modules and secrets.
   // (The forwarding switch is left out here: the firewall start sets it too.)
+  // pppd is started only on an option file that exists.
   for (const char *svc : {"wan_boot", "wan_redial"}) {
-    SCOPED_TRACE(svc);
-    Sandbox sb;
-    setup(sb, {{"wan_proto", "pptp"},
-               {"pptp_use_dhcp", "0"},
-               {"ppp_username", "u"},
-               {"ppp_passwd", "p"},
-               {"wan_ipaddr", "192.0.2.7"},
-               {"wan_netmask", "255.255.255.0"},
-               {"pptp_wan_gateway", "192.0.2.1"}});
-    start(sb, svc);
-    bool boot = std::string(svc) == "wan_boot";
-    EXPECT_EQ(sb.journaled("insmod gre"), boot);
-    EXPECT_EQ(sb.journaled("insmod pptp"), boot);
-    EXPECT_EQ(sb.exists("/tmp/ppp/chap-secrets"), boot);
-    EXPECT_EQ(sb.get("pptp_ifname"), "eth1");
-    EXPECT_TRUE(sb.journaled("daemon pppd file /tmp/ppp/options.pptp"));
-    if (boot) {
-      EXPECT_EQ(sb.read("/tmp/ppp/pap-secrets").value_or(""), "\"u\" * \"p\" *\n");
-      EXPECT_EQ(file_mode(sb.path("/tmp/ppp/pap-secrets")), "600");
+    for (bool options : {false, true}) {
+      SCOPED_TRACE(std::string(svc) + (options ? " with options" : " without options"));
+      Sandbox sb;
+      setup(sb, {{"wan_proto", "pptp"},
+                 {"pptp_use_dhcp", "0"},
+                 {"ppp_username", "u"},
+                 {"ppp_passwd", "p"},
+                 {"wan_ipaddr", "192.0.2.7"},
+                 {"wan_netmask", "255.255.255.0"},
+                 {"pptp_wan_gateway", "192.0.2.1"}});
+      if (options) sb.write("/tmp/ppp/options.pptp", "noauth\n");
+      start(sb, svc);
+      bool boot = std::string(svc) == "wan_boot";
+      EXPECT_EQ(sb.journaled("insmod gre"), boot);
+      EXPECT_EQ(sb.journaled("insmod pptp"), boot);
+      EXPECT_EQ(sb.exists("/tmp/ppp/chap-secrets"), boot);
+      EXPECT_EQ(sb.get("pptp_ifname"), "eth1");
+      EXPECT_EQ(sb.journaled("daemon pppd file /tmp/ppp/options.pptp"), options);
+      EXPECT_EQ(sb.journaled("log pptp '/tmp/ppp/options.pptp not written, pppd not started'"),
+                !options);
+      // The start goes on to its common end either way.
+      EXPECT_TRUE(sb.journaled("bridge stp br0 off"));
+      if (boot) {
+        EXPECT_EQ(sb.read("/tmp/ppp/pap-secrets").value_or(""), "\"u\" * \"p\" *\n");
+        EXPECT_EQ(file_mode(sb.path("/tmp/ppp/pap-secrets")), "600");
+      }
     }
   }
 }
@@ -410,6 +418,7 @@ TEST(WanHostile, ControlCharactersRefused) {
   Sandbox pptp;
   setup(pptp, {{"wan_proto", "pptp"}, {"pptp_use_dhcp", "0"}, {"ppp_username", "u"},
                {"ppp_passwd", "p"}, {"pppoe_service", "isp\nx"}, {"pppoe_host_uniq", "a\tb"}});
+  pptp.write("/tmp/ppp/options.pptp", "noauth\n");
   start(pptp);
   EXPECT_TRUE(pptp.journaled("daemon pppd file /tmp/ppp/options.pptp"));
 }

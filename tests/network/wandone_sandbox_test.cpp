@@ -222,6 +222,6 @@ TEST(WanDone, StopWanTakesItDown) {
   EXPECT_FALSE(sb.exists("/tmp/.wanuptime"));
   auto j = sb.journal();
   EXPECT_TRUE(sb.journaled("ifconfig eth1 0"));
-  EXPECT_TRUE(sb.journaled("run ifconfig eth1 down"));
+  EXPECT_FALSE(has_prefix(j, "run ifconfig"));
   EXPECT_TRUE(has_prefix(j, "run iptables -w -F"));  // the firewall stop
 }
