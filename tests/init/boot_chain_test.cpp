@@ -1,5 +1,6 @@
 // The whole boot chain (devinit, sysinit, post_sysinit, init_start) through
-// the real binary on the virtual board, and a crash during a boot step.
+// the real binary on the router and the virtual board, and a crash during a
+// boot step.
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -66,59 +67,106 @@ void expect_boot_order(const BootSandbox &sb, const std::string &hostname) {
   EXPECT_TRUE(in_order(sb.journal(), wanted, &missing)) << "out of order or absent: " << missing;
 }
 
-}  // namespace
-
-// Settings of radios 1 and 2, in both naming forms: the virtual board has none.
-static bool absent_radio_key(const std::string &k) {
-  for (const char *p : {"wl1_", "wl2_", "wlan1_", "wlan2_"})
+bool has_prefix(const std::string &k, const std::vector<const char *> &prefixes) {
+  for (const char *p : prefixes)
     if (k.rfind(p, 0) == 0) return true;
   return false;
 }
 
+// What each board's first boot leaves in an empty store.
+struct BoardBoot {
+  const char *board;
+  // The interface keys the board puts in place of the factory defaults, as
+  // they stand once the defaults are in (after post_sysinit).
+  Store interfaces;
+  // lan_ifnames once the LAN is up: the LAN start writes the board's whole
+  // port list there.
+  const char *lan_ports;
+  // Settings of the radios the board lacks, in both naming forms ("wlN_"
+  // and "wlanN_"): pruned from the defaults.
+  std::vector<const char *> absent_radios;
+};
+
+const BoardBoot kBoards[] = {
+    {"router",
+     {{"lan_ifname", "br0"},
+      {"lan_ifnames", "ixp0 wlan0 wlan1 wlan2 wlan3"},
+      {"wan_ifname2", "ixp1"},
+      {"wan_ifname", "ixp1"},
+      {"wan_default", "ixp1"},
+      {"wan_ifnames", "ixp1"}},
+     "ixp0 ixp1 eth0 eth1 wlan0 wlan1 wlan2 wlan3 ofdm",
+     {"wl2_", "wlan2_"}},
+    {"virtual",
+     {{"lan_ifname", "br0"},
+      {"lan_ifnames", "eth0"},
+      {"wan_ifname2", "eth1"},
+      {"wan_ifname", "eth1"},
+      {"wan_default", "eth1"},
+      {"wan_ifnames", "eth1"}},
+     "eth0 eth1 wlan0 wlan1 wlan2 wlan3 ofdm",
+     {"wl1_", "wlan1_", "wl2_", "wlan2_"}},
+};
+
+}  // namespace
+
 TEST(BootChain, EmptyStoreBootsToFactoryDefaultsAndSecondBootKeepsSettings) {
-  BootSandbox sb("virtual");
-  boot(sb);
-  Store st = sb.store();
-
-  // Every factory default is there (radio keys of absent radios pruned),
-  // ours with the value of the data file.
-  int checked = 0;
-  for (const nvram_tuple *t = load_defaults(); t->name; ++t) {
-    std::string k = t->name;
-    if (is_interface_key(k)) continue;
-    if (absent_radio_key(k)) {
-      EXPECT_EQ(st.count(k), 0u) << k << " belongs to a radio the board lacks";
-      continue;
+  for (const BoardBoot &bb : kBoards) {
+    SCOPED_TRACE(bb.board);
+    BootSandbox sb(bb.board);
+    Store after_defaults;
+    for (const char *step : kChain) {
+      sb.start(step);
+      if (std::string(step) == "post_sysinit") after_defaults = sb.store();
     }
-    EXPECT_EQ(st.count(k), 1u) << k << " missing after the first boot";
-    ++checked;
-  }
-  free_defaults();
-  EXPECT_GT(checked, 0);
-  for (const auto &[k, v] : own_defaults()) {
-    if (absent_radio_key(k)) continue;
-    EXPECT_EQ(st[k], v) << k;
-  }
-  EXPECT_EQ(st["lan_ipaddr"], "192.168.1.1");
-  EXPECT_EQ(st["http_username"], ROUTER_ADMIN_USER_HASH);
-  EXPECT_EQ(st["http_passwd"], ROUTER_ADMIN_PASSWD_HASH);
-  EXPECT_EQ(st["sysup"], "1");
-  EXPECT_EQ(st["sv_restore_defaults"], "0");
-  expect_boot_order(sb, st["router_name"]);
+    Store st = sb.store();
 
-  // The user changes settings and saves them; then the board reboots: the
-  // running store under /tmp is gone and comes back from the flash image.
-  sb.set({{"router_name", "myrouter"}, {"user_note", "kept"}, {"sshd_enable", "1"}});
-  ASSERT_EQ(sb.run({NVRAM_BIN, "commit"}).status, 0);
-  ASSERT_EQ(testsupport::run_program({"rm", "-rf", sb.path("/tmp/nvram")}).status, 0);
-  sb.clear_journal();
-  boot(sb);
-  Store again = sb.store();
-  EXPECT_EQ(again["router_name"], "myrouter");
-  EXPECT_EQ(again["user_note"], "kept");
-  EXPECT_EQ(again["sshd_enable"], "1");
-  EXPECT_EQ(again["lan_ipaddr"], st["lan_ipaddr"]);
-  expect_boot_order(sb, "myrouter");
+    for (const auto &[k, v] : bb.interfaces) EXPECT_EQ(after_defaults[k], v) << k;
+    for (const auto &[k, v] : bb.interfaces)
+      EXPECT_EQ(st[k], k == "lan_ifnames" ? bb.lan_ports : v) << k << " after the boot";
+
+    // Every factory default is there (radio keys of absent radios pruned),
+    // ours with the value of the data file.
+    int checked = 0, radio_keys = 0;
+    for (const nvram_tuple *t = load_defaults(); t->name; ++t) {
+      std::string k = t->name;
+      if (is_interface_key(k)) continue;
+      if (has_prefix(k, bb.absent_radios)) {
+        EXPECT_EQ(st.count(k), 0u) << k << " belongs to a radio the board lacks";
+        continue;
+      }
+      EXPECT_EQ(st.count(k), 1u) << k << " missing after the first boot";
+      ++checked;
+      radio_keys += has_prefix(k, {"wl0_", "wl1_"});
+    }
+    free_defaults();
+    EXPECT_GT(checked, 0);
+    EXPECT_GT(radio_keys, 0);  // the radios the board has keep theirs
+    for (const auto &[k, v] : own_defaults()) {
+      if (has_prefix(k, bb.absent_radios)) continue;
+      EXPECT_EQ(st[k], v) << k;
+    }
+    EXPECT_EQ(st["lan_ipaddr"], "192.168.1.1");
+    EXPECT_EQ(st["http_username"], ROUTER_ADMIN_USER_HASH);
+    EXPECT_EQ(st["http_passwd"], ROUTER_ADMIN_PASSWD_HASH);
+    EXPECT_EQ(st["sysup"], "1");
+    EXPECT_EQ(st["sv_restore_defaults"], "0");
+    expect_boot_order(sb, st["router_name"]);
+
+    // The user changes settings and saves them; then the board reboots: the
+    // running store under /tmp is gone and comes back from the flash image.
+    sb.set({{"router_name", "myrouter"}, {"user_note", "kept"}, {"sshd_enable", "1"}});
+    ASSERT_EQ(sb.run({NVRAM_BIN, "commit"}).status, 0);
+    ASSERT_EQ(testsupport::run_program({"rm", "-rf", sb.path("/tmp/nvram")}).status, 0);
+    sb.clear_journal();
+    boot(sb);
+    Store again = sb.store();
+    EXPECT_EQ(again["router_name"], "myrouter");
+    EXPECT_EQ(again["user_note"], "kept");
+    EXPECT_EQ(again["sshd_enable"], "1");
+    EXPECT_EQ(again["lan_ipaddr"], st["lan_ipaddr"]);
+    expect_boot_order(sb, "myrouter");
+  }
 }
 
 // The crash is real: the step is held in the reset-button daemon stop

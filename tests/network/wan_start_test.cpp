@@ -283,9 +283,12 @@ TEST(WanStart, VdslVlansAndIptvClient) {
 TEST(WanStart, BootAndRedialOfPptp) {
   // A reconnection skips the one-time PPTP set-up: modules and secrets.
   // (The forwarding switch is left out here: the firewall start sets it too.)
-  // pppd is started only on an option file that exists.
+  // pppd is started only on an option file that exists: a boot start
+  // writes it, a reconnection relies on the one written before.
   for (const char *svc : {"wan_boot", "wan_redial"}) {
     for (bool options : {false, true}) {
+      bool boot = std::string(svc) == "wan_boot";
+      bool written = options || boot;
       SCOPED_TRACE(std::string(svc) + (options ? " with options" : " without options"));
       Sandbox sb;
       setup(sb, {{"wan_proto", "pptp"},
@@ -297,14 +300,13 @@ TEST(WanStart, BootAndRedialOfPptp) {
                  {"pptp_wan_gateway", "192.0.2.1"}});
       if (options) sb.write("/tmp/ppp/options.pptp", "noauth\n");
       start(sb, svc);
-      bool boot = std::string(svc) == "wan_boot";
       EXPECT_EQ(sb.journaled("insmod gre"), boot);
       EXPECT_EQ(sb.journaled("insmod pptp"), boot);
       EXPECT_EQ(sb.exists("/tmp/ppp/chap-secrets"), boot);
       EXPECT_EQ(sb.get("pptp_ifname"), "eth1");
-      EXPECT_EQ(sb.journaled("daemon pppd file /tmp/ppp/options.pptp"), options);
+      EXPECT_EQ(sb.journaled("daemon pppd file /tmp/ppp/options.pptp"), written);
       EXPECT_EQ(sb.journaled("log pptp '/tmp/ppp/options.pptp not written, pppd not started'"),
-                !options);
+                !written);
       // The start goes on to its common end either way.
       EXPECT_TRUE(sb.journaled("bridge stp br0 off"));
       if (boot) {

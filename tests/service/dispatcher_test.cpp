@@ -229,6 +229,54 @@ TEST(ServiceShutdown, StopsInTableOrderSyslogLast) {
   EXPECT_EQ(names(sb), Lines{});
 }
 
+TEST(ServiceShutdown, WanBridgesSyslogAndLanGoLastInOrder) {
+  Sandbox sb;
+  // A DHCP WAN with its client running, a second bridge with one port, the
+  // log daemons and a bridged LAN, so that each of the final stops leaves
+  // its own journal line; pppd, httpd and zebra/bgpd belong to stops from
+  // the start, the middle and the end of the table.
+  sb.set({{"wan_proto", "dhcp"},
+          {"wan_ifname", "eth2"},
+          {"lan_ifname", "br0"},
+          {"lan_ifnames", "eth0 eth1"},
+          {"bridges", "br1>On>32768>1500"},
+          {"bridgesif", "br1>eth3>112"}});
+  for (const char *ifname : {"br0", "br1", "eth0", "eth1", "eth2", "eth3"})
+    sb.add_interface(ifname, "02:00:00:00:00:01", 1500, 0x1003);
+  sb.set_procs({"udhcpc 4242", "syslogd", "klogd", "pppd", "httpd", "zebra", "bgpd"});
+  sb.write("/var/run/udhcpc.pid", "4242\n");
+  ASSERT_EQ(sb.service({"shutdown"}).status, 0);
+  Lines j = sb.journal();
+
+  auto at = [&](const std::string &line) {
+    EXPECT_EQ(count(j, line), 1) << line;
+    return std::find(j.begin(), j.end(), line) - j.begin();
+  };
+  // The final stops, in the order they must run. vlantagging's stop runs
+  // between wan and bridgesif but is a registered no-op for now, so it
+  // leaves nothing to check.
+  const Lines last = {
+      "ifconfig eth2 0",         // wan: the WAN interface goes down
+      "bridge delif br1 eth3",   // bridgesif: ports leave their bridges
+      "bridge delbr br1",        // bridging: the extra bridges go
+      "kill klogd 15",           // syslog
+      "kill syslogd 15",         //
+      "ifconfig br0 0",          // lan: the LAN bridge goes down,
+      "bridge delif br0 eth0",   //   loses its ports
+      "bridge delif br0 eth1",   //
+      "bridge delbr br0",        //   and is deleted
+  };
+  for (size_t i = 1; i < last.size(); ++i)
+    EXPECT_LT(at(last[i - 1]), at(last[i])) << last[i - 1] << " before " << last[i];
+
+  // Every daemon stop of the table walk (the DHCP client through dhcpc's
+  // own stop) comes before the first of them.
+  for (const char *first : {"kill 4242 15", "kill pppd 15", "kill httpd 15",
+                            "kill zebra 15", "kill bgpd 15"})
+    EXPECT_LT(at(first), at(last[0])) << first;
+  EXPECT_EQ(names(sb), Lines{});
+}
+
 TEST(ServiceCompanions, RunTheDispatcher) {
   Sandbox sb;
   auto starts = [&](const std::string &prog, const Lines &args) {
