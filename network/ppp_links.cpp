@@ -158,25 +158,6 @@ std::string wan_port() {
   return nvram_safe_get("wan_ifname");
 }
 
-// Without DHCP on the port: its fixed address, and the server's address
-// resolved through the L2TP gateway (host routes to the DNS servers and a
-// default route only for the look-up).
-void address_l2tp_port(const std::string &port) {
-  std::string gw = nvram_safe_get("l2tp_wan_gateway");
-  if (gw.empty()) gw = "0.0.0.0";  // unset: no gateway
-  ifconfig(port.c_str(), IFUP, nvram_safe_get("wan_ipaddr"), nvram_safe_get("wan_netmask"));
-  dns_to_resolv();
-  std::vector<std::string> dns = wan_dns_servers();
-  for (const auto &d : dns) route_host_add(port.c_str(), d.c_str(), gw.c_str());
-  route_add(port.c_str(), 0, "0.0.0.0", gw.c_str(), "0.0.0.0");
-  char server[64] = "";
-  getIPFromName(nvram_safe_get("l2tp_server_name"), server, sizeof server);
-  route_del(port.c_str(), 0, "0.0.0.0", gw.c_str(), "0.0.0.0");
-  for (const auto &d : dns) route_host_del(port.c_str(), d.c_str(), gw.c_str());
-  nvram_set("l2tp_server_ip", server);
-  if (gw != "0.0.0.0") route_host_add(port.c_str(), server, gw.c_str());
-}
-
 // The one-time set-up of a boot start: modules, directories, the daemon's
 // and the link's files. False when a file could not be written.
 bool prepare_l2tp(const std::string &lac, const std::string &lns, const std::string &user,
@@ -254,7 +235,7 @@ void launch_l2tp(int status) {
     ost_loginfo("xl2tpd", "no valid L2TP port, L2TP not started");
     return;
   }
-  if (!nvram_matchi("l2tp_use_dhcp", 1)) address_l2tp_port(port);
+  if (!nvram_matchi("l2tp_use_dhcp", 1)) address_tunnel_port(port, "l2tp");
 
   std::string user = ppp_credential("ppp_username");
   std::string pass = ppp_credential("ppp_passwd");

@@ -154,6 +154,32 @@ void branch_pppoe_dual(int status, const std::string &port) {
   launch_pppoe_dual(status);
 }
 
+}  // namespace
+
+// A tunnel's WAN port without DHCP: its fixed address, and the server's
+// address resolved through the tunnel gateway (host routes to the DNS
+// servers and a default route only for the look-up). proto names the keys:
+// <proto>_wan_gateway, <proto>_server_name, <proto>_server_ip.
+void address_tunnel_port(const std::string &port, const char *proto) {
+  // An unset gateway is the same as "0.0.0.0": none.
+  std::string gw = nvram_safe_get(format("%s_wan_gateway", proto).c_str());
+  if (gw.empty()) gw = "0.0.0.0";
+  ifconfig(port.c_str(), IFUP, nvram_safe_get("wan_ipaddr"), nvram_safe_get("wan_netmask"));
+  dns_to_resolv();
+  std::vector<std::string> dns = wan_dns_servers();
+  for (const auto &d : dns) route_host_add(port.c_str(), d.c_str(), gw.c_str());
+  route_add(port.c_str(), 0, "0.0.0.0", gw.c_str(), "0.0.0.0");
+  char server[64] = "";
+  getIPFromName(nvram_safe_get(format("%s_server_name", proto).c_str()), server, sizeof server);
+  route_del(port.c_str(), 0, "0.0.0.0", gw.c_str(), "0.0.0.0");
+  for (const auto &d : dns) route_host_del(port.c_str(), d.c_str(), gw.c_str());
+  nvram_set(format("%s_server_ip", proto).c_str(), server);
+  // A server name that did not resolve leaves server "": no route.
+  if (gw != "0.0.0.0") route_host_add(port.c_str(), server, gw.c_str());
+}
+
+namespace {
+
 void branch_pptp(int status, const std::string &port) {
   set_tvnicfrom();
   stop_dhcpc();
@@ -179,21 +205,7 @@ void branch_pptp(int status, const std::string &port) {
     stop_dhcpc();
     write_pptp_options(nvram_safe_get("pptp_server_ip"), user.c_str());
   } else {
-    // An unset gateway is the same as "0.0.0.0": none.
-    std::string gw = nvram_safe_get("pptp_wan_gateway");
-    if (gw.empty()) gw = "0.0.0.0";
-    ifconfig(port.c_str(), IFUP, nvram_safe_get("wan_ipaddr"), nvram_safe_get("wan_netmask"));
-    dns_to_resolv();
-    std::vector<std::string> dns = wan_dns_servers();
-    for (const auto &d : dns) route_host_add(port.c_str(), d.c_str(), gw.c_str());
-    route_add(port.c_str(), 0, "0.0.0.0", gw.c_str(), "0.0.0.0");
-    char server[64] = "";
-    getIPFromName(nvram_safe_get("pptp_server_name"), server, sizeof server);
-    route_del(port.c_str(), 0, "0.0.0.0", gw.c_str(), "0.0.0.0");
-    for (const auto &d : dns) route_host_del(port.c_str(), d.c_str(), gw.c_str());
-    nvram_set("pptp_server_ip", server);
-    // A server name that did not resolve leaves server "": no route.
-    if (gw != "0.0.0.0") route_host_add(port.c_str(), server, gw.c_str());
+    address_tunnel_port(port, "pptp");
   }
   // The option file comes from the PPP-links part; without it pppd would
   // only fail on a missing file, so the link is left down and said so.

@@ -9,6 +9,9 @@
 // Brings the WAN up in the protocol `wan_proto` names. status 0 at boot,
 // 1 on a reconnection (no redial daemon, PPTP one-time set-up skipped).
 void start_wan(int status);
+// A PPTP or L2TP WAN port without DHCP: fixed address, server resolved and
+// routed through <proto>_wan_gateway, stored in <proto>_server_ip.
+void address_tunnel_port(const std::string &port, const char *proto);
 
 // Starts udhcpc on ifname. pidfile nullptr: the main WAN client
 // (/var/run/udhcpc.pid); script nullptr: /tmp/dhcpc.

@@ -15,6 +15,7 @@
 
 using testsupport::RunResult;
 using testsupport::Sandbox;
+using testsupport::file_mode;
 
 namespace {
 
@@ -40,14 +41,6 @@ bool journal_has_prefix(const Sandbox &sb, const std::string &prefix) {
   for (const auto &l : sb.journal())
     if (l.rfind(prefix, 0) == 0) return true;
   return false;
-}
-
-std::string file_mode(const std::string &path) {
-  struct stat st;
-  if (lstat(path.c_str(), &st) != 0) return "absent";
-  char buf[8];
-  snprintf(buf, sizeof buf, "%o", st.st_mode & 07777);
-  return buf;
 }
 
 // Feeds an option file to Debian's pppd (dryrun, /dev/null as the device)

@@ -173,6 +173,14 @@ std::optional<std::string> slurp(const std::string &path) {
   return s;
 }
 
+std::string file_mode(const std::string &path) {
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0) return "absent";
+  char buf[8];
+  snprintf(buf, sizeof buf, "%o", st.st_mode & 07777);
+  return buf;
+}
+
 std::vector<std::string> lines_of(std::string_view text) {
   std::vector<std::string> out;
   size_t start = 0;
