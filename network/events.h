@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/checks.h"
+
 // ---- Values from the peer (DHCP server, PPP peer). ----
 // A dotted IPv4 address (inet_pton).
 bool peer_ipv4(std::string_view s);
@@ -31,10 +33,6 @@ std::string peer_shown(std::string_view s);
 // other words are dropped with a log line under tag naming what.
 std::string peer_dns_list(std::string_view list, const char *tag, const char *what);
 
-// The prefix length of a netmask, -1 when it is not one.
-int netmask_prefix(std::string_view mask);
-// The netmask of a prefix length (0..32).
-std::string prefix_netmask(int prefix);
 // Turns the address text in buf (size bytes) into the broadcast address of
 // its network with netmask; buf is left alone when either is not an address.
 char *get_broadcast(char *buf, size_t size, const char *netmask);

@@ -96,16 +96,6 @@ std::string peer_dns_list(std::string_view list, const char *tag, const char *wh
   return out;
 }
 
-int netmask_prefix(std::string_view mask) {
-  uint32_t m;
-  if (!parse4(mask, m)) return -1;
-  int n = 0;
-  while (n < 32 && (m & (0x80000000U >> n))) n++;
-  return mask_of(n) == m ? n : -1;
-}
-
-std::string prefix_netmask(int prefix) { return dotted(mask_of(prefix)); }
-
 char *get_broadcast(char *buf, size_t size, const char *netmask) {
   uint32_t a, m;
   if (!buf || !size || !netmask || !parse4(buf, a) || !parse4(netmask, m)) return buf;

@@ -51,7 +51,6 @@ std::optional<std::string> ppp_env(const char *name, Check check) {
   return std::nullopt;
 }
 
-bool is_ipv4(std::string_view s) { return peer_ipv4(s); }
 bool usable_gateway(const std::string &gw) { return peer_ipv4(gw) && gw != "0.0.0.0"; }
 
 // "route del default", then "route add default gw GW".

@@ -58,6 +58,7 @@ int strhas(const char *list, const char *word);   // word list holds word
 int endswith(const char *s, const char *suffix);
 char *chomp(char *s);  // strips trailing newlines and blanks in place
 std::string format(const char *fmt, ...) UTIL_PRINTF(1, 2);
+std::string vformat(const char *fmt, va_list ap) UTIL_PRINTF(1, 0);
 // A form of an outside value that is safe to put in a log line: a newline
 // as \n, other control bytes as \xNN, cut after max bytes with "...".
 std::string log_safe(std::string_view s, size_t max = 200);

@@ -16,20 +16,6 @@
 
 namespace {
 
-__attribute__((format(printf, 1, 0))) std::string vformat(const char *fmt, va_list ap) {
-  char small[512];
-  va_list cp;
-  va_copy(cp, ap);
-  int n = vsnprintf(small, sizeof small, fmt, cp);
-  va_end(cp);
-  if (n < 0) return "";
-  if (static_cast<size_t>(n) < sizeof small) return std::string(small, static_cast<size_t>(n));
-  std::string out(static_cast<size_t>(n) + 1, '\0');
-  vsnprintf(out.data(), out.size(), fmt, ap);
-  out.resize(static_cast<size_t>(n));
-  return out;
-}
-
 // syslog(3) keeps the ident pointer, so the tag is copied to storage that
 // lives as long as the process.
 void syslog_under(const char *tag, int prio, const std::string &msg) {

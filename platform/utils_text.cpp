@@ -82,19 +82,24 @@ char *chomp(char *s) {
   return s;
 }
 
+std::string vformat(const char *fmt, va_list ap) {
+  char small[512];
+  va_list cp;
+  va_copy(cp, ap);
+  int n = vsnprintf(small, sizeof small, fmt, cp);
+  va_end(cp);
+  if (n < 0) return "";
+  if (static_cast<size_t>(n) < sizeof small) return std::string(small, static_cast<size_t>(n));
+  std::string out(static_cast<size_t>(n) + 1, '\0');
+  vsnprintf(out.data(), out.size(), fmt, ap);
+  out.resize(static_cast<size_t>(n));
+  return out;
+}
+
 std::string format(const char *fmt, ...) {
   va_list ap;
   va_start(ap, fmt);
-  va_list cp;
-  va_copy(cp, ap);
-  int n = vsnprintf(nullptr, 0, fmt, cp);
-  va_end(cp);
-  std::string out;
-  if (n > 0) {
-    out.resize(static_cast<size_t>(n) + 1);
-    vsnprintf(out.data(), out.size(), fmt, ap);
-    out.resize(static_cast<size_t>(n));
-  }
+  std::string out = vformat(fmt, ap);
   va_end(ap);
   return out;
 }

@@ -1,0 +1,48 @@
+// The builder of generated files (platform/conf_file.h).
+#include "platform/conf_file.h"
+
+#include <cstdarg>
+
+void conf_refuse(ConfFile &f, std::string_view what, std::string_view value) {
+  std::string shown = log_safe(value, 80);
+  ost_loginfo(f.tag.empty() ? "config" : f.tag.c_str(), "left out %.*s \"%s\": not a valid value",
+              static_cast<int>(what.size()), what.data(), shown.c_str());
+  f.left_out.push_back(std::string(what) + ": " + shown);
+}
+
+bool conf_line(ConfFile &f, std::string_view line) {
+  if (!is_conf_text(line, f.max_line)) {
+    conf_refuse(f, "line", line);
+    return false;
+  }
+  f.text.append(line);
+  f.text.push_back('\n');
+  return true;
+}
+
+bool conf_linef(ConfFile &f, const char *fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  std::string line = vformat(fmt, ap);
+  va_end(ap);
+  return conf_line(f, line);
+}
+
+bool conf_value_ok(ConfFile &f, std::string_view what, std::string_view value, size_t max) {
+  if (is_conf_text(value, max)) return true;
+  conf_refuse(f, what, value);
+  return false;
+}
+
+bool conf_pair(ConfFile &f, std::string_view key, std::string_view value, std::string_view sep,
+               size_t max) {
+  if (!conf_value_ok(f, key, value, max)) return false;
+  std::string line;
+  line.reserve(key.size() + sep.size() + value.size());
+  line.append(key).append(sep).append(value);
+  return conf_line(f, line);
+}
+
+int conf_write(const ConfFile &f, const std::string &path, int mode) {
+  return write_file_atomic(path, f.text, mode);
+}
