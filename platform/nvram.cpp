@@ -161,6 +161,9 @@ bool open_store() {
     atexit(at_exit);
     g.hooks = true;
   }
+  // Standard descriptors that are closed would become the store's files,
+  // and the process's messages would then be written into them.
+  ensure_std_fds();
   std::string dir = nvram_runtime_dir();
   const char *step = "mkdir";
   int rc = mkdir_p(dir, 0700) ? errno : 0;
@@ -173,6 +176,14 @@ bool open_store() {
   if (!rc) rc = mdb_env_set_mapsize(env, kMapSize);
   if (!rc) rc = mdb_env_set_maxreaders(env, kMaxReaders);
   if (!rc) rc = mdb_env_open(env, dir.c_str(), MDB_NOTLS | MDB_NOSYNC | MDB_NOMETASYNC, 0600);
+  if (!rc) {
+    // LMDB opens its data file without close-on-exec: commands and daemons
+    // we start must not inherit it (nor write into it).
+    mdb_filehandle_t fd;
+    step = "close-on-exec";
+    if (mdb_env_get_fd(env, &fd) == 0 && fcntl(fd, F_SETFD, fcntl(fd, F_GETFD) | FD_CLOEXEC) != 0)
+      rc = errno;
+  }
   if (!rc) {
     g.env = env;
     cache_clear(0);

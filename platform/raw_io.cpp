@@ -6,6 +6,20 @@
 
 #include <cerrno>
 
+void ensure_std_fds() {
+  for (int fd = 0; fd <= 2; fd++) {
+    if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+    // open() takes the lowest free number, which is fd; kept across exec so
+    // that our children find 0-2 open too.
+    int got = open("/dev/null", O_RDWR);
+    if (got < 0) got = open("/", O_RDONLY | O_DIRECTORY);
+    if (got >= 0 && got != fd) {
+      dup2(got, fd);
+      close(got);
+    }
+  }
+}
+
 bool write_all(int fd, const void *data, size_t n) {
   const char *p = static_cast<const char *>(data);
   while (n > 0) {

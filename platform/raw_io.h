@@ -21,3 +21,10 @@ std::optional<std::string> read_whole(const std::string &path, size_t max = SIZE
 // those above it with 0755. 0 when dir is a directory in the end, else -1
 // with errno set.
 int mkdir_p(const std::string &dir, mode_t mode = 0755);
+// Makes sure descriptors 0, 1 and 2 are open, onto /dev/null where one is
+// closed (or onto "/" read-only when /dev/null cannot be opened), so that a
+// file opened later never becomes standard input, output or error: a
+// program started with them closed would otherwise print into its own
+// files. Every program of ours calls it first; the store calls it again
+// before opening its files.
+void ensure_std_fds();

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/raw_io.h"
 #include "platform/utils.h"
 #include "service/ops.h"
 #include "service/service.h"
@@ -40,6 +41,9 @@ int run_companion(const char *prog, int argc, char **argv, const char *command,
 }  // namespace
 
 int main(int argc, char **argv) {
+  // Before anything opens a file: init or a daemon may start us with 0-2
+  // closed.
+  ensure_std_fds();
   airbag_init(argc, argv);
   const char *prog = base_name(argc > 0 ? argv[0] : nullptr);
   if (strcmp(prog, "service") == 0) return service_dispatch(argc, argv);

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "platform/nvram.h"
+#include "platform/raw_io.h"
 
 namespace {
 
@@ -32,6 +33,7 @@ int show() {
 }  // namespace
 
 int main(int argc, char **argv) {
+  ensure_std_fds();  // before the store's files are opened
   if (argc < 2) return usage();
   const char *verb = argv[1];
   if (!strcmp(verb, "get") && argc == 3) {

@@ -100,3 +100,65 @@ TEST_F(NvramCli, UsageErrorsGoToStderrWithStatusOne) {
   EXPECT_EQ(all(), std::vector<std::string>{"keep=me"});
   EXPECT_FALSE(std::filesystem::exists(nvram_flash_image()));
 }
+
+// Started with descriptors 0-2 closed (as init or a daemon may start a
+// program), our programs still print into /dev/null, never into the store's
+// files, and the store reads back whole afterwards. The store's own files
+// are never inherited by the commands and daemons a program starts.
+TEST_F(NvramCli, ClosedStandardDescriptorsLeaveTheStoreWhole) {
+#ifdef ROUTER_CROSS_TEST
+  GTEST_SKIP() << "the emulator opens its own files on closed descriptors";
+#endif
+  std::filesystem::create_directories(root + "/etc");
+  std::ofstream(root + "/etc/board") << "virtual\n";
+  const std::vector<std::pair<std::string, std::string>> settings = {
+      {"lan_ipaddr", "192.168.1.1"}, {"lan_netmask", "255.255.255.0"},
+      {"lan_ifname", "br0"}, {"lan_ifnames", "eth0 eth1"}, {"wan_ifname", "eth1"},
+      {"cert", std::string(300, 'c')}};
+  for (const auto &[k, v] : settings) ASSERT_EQ(nvram_set(k.c_str(), v.c_str()), 0);
+  nvram_reset_for_tests();
+  auto closed_run = [&](std::vector<std::string> argv) {
+    pid_t pid = fork();
+    if (pid == 0) {
+      for (int fd = 0; fd <= 2; fd++) close(fd);
+      std::vector<char *> av;
+      for (auto &a : argv) av.push_back(a.data());
+      av.push_back(nullptr);
+      testsupport::execve_wrapped(av[0], av.data(), environ);
+      _exit(127);
+    }
+    return wait_child(pid);
+  };
+  // Each prints after opening the store: values on stdout (show, get,
+  // getbridge), messages on stderr (the LAN start names its ports).
+  const std::vector<std::vector<std::string>> runs = {
+      {NVRAM_BIN, "show"},
+      {NVRAM_BIN, "get", "lan_ipaddr"},
+      {SERVICE_BIN, "getbridge", "main", "eth0"},
+      {SERVICE_BIN, "lan", "start"},
+      {NVRAM_BIN, "set", "after=1"},
+  };
+  for (const auto &argv : runs) {
+    SCOPED_TRACE(argv[1]);
+    EXPECT_EQ(closed_run(argv), 0);
+    nvram_reset_for_tests();
+    EXPECT_EQ(nvram({"get", "lan_ipaddr"}).out, "192.168.1.1\n");
+    EXPECT_EQ(nvram({"get", "cert"}).out, std::string(300, 'c') + "\n");
+  }
+  EXPECT_EQ(nvram({"get", "after"}).out, "1\n");
+
+  // In this process: every descriptor onto the store's files is closed on
+  // exec.
+  ASSERT_STREQ(nvram_safe_get("lan_ipaddr"), "192.168.1.1");
+  std::string dir = nvram_runtime_dir();
+  int seen = 0;
+  for (const auto &e : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    std::string target = std::filesystem::read_symlink(e.path(), ec).string();
+    if (ec || target.rfind(dir + "/", 0) != 0) continue;
+    int fd = std::stoi(e.path().filename().string());
+    seen++;
+    EXPECT_TRUE(fcntl(fd, F_GETFD) & FD_CLOEXEC) << target;
+  }
+  EXPECT_GE(seen, 2);  // the lock and data files at least
+}
