@@ -61,8 +61,9 @@ void wait_demand_link(const char *ifname, const char *addr_key, const char *mask
 // Truncates to at most 79 characters, as the credentials are held.
 std::string ppp_credential(const char *key);
 
-// ---- Calls into other parts of the WAN (weak defaults in wan_hooks.cpp,
-// replaced by the parts that build them). ----
+// ---- Calls into other parts of the WAN (wan_done.cpp, ppp_links.cpp,
+// resolv.cpp). launch_pppoe_dual and start_wan_3g have weak defaults in
+// wan_hooks.cpp until their parts are built. ----
 void start_wan_done(const char *ifname);
 void write_pptp_options(const char *server, const char *user);
 void launch_l2tp(int status);

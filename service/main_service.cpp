@@ -1,8 +1,7 @@
 // The one executable of the service manager. Its base name selects the
-// program: "service" is the dispatcher; "startservice", "startservice_f",
-// "stopservice" and "restart" run one dispatcher operation; "startservices"
-// and "stopservices" are the boot helpers; every other name (rc, dhcpc,
-// ip-up, ...) is the event program.
+// program: "service" is the dispatcher; the companion names of
+// service/companions.def run one dispatcher operation or a boot helper;
+// every other name (rc, dhcpc, ip-up, ...) is the event program.
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -46,12 +45,16 @@ int main(int argc, char **argv) {
   ensure_std_fds();
   airbag_init(argc, argv);
   const char *prog = base_name(argc > 0 ? argv[0] : nullptr);
-  if (strcmp(prog, "service") == 0) return service_dispatch(argc, argv);
-  if (strcmp(prog, "startservice") == 0) return run_companion(prog, argc, argv, "start", nullptr);
-  if (strcmp(prog, "startservice_f") == 0) return run_companion(prog, argc, argv, "start", "-f");
-  if (strcmp(prog, "stopservice") == 0) return run_companion(prog, argc, argv, "stop", nullptr);
-  if (strcmp(prog, "restart") == 0) return run_companion(prog, argc, argv, "restart", nullptr);
-  if (strcmp(prog, "startservices") == 0) return startservices_prog(argc, argv);
-  if (strcmp(prog, "stopservices") == 0) return stopservices_prog(argc, argv);
+  if (strcmp(prog, "service") == 0) {
+    if (argc == 2 && strcmp(argv[1], "--noops") == 0) return service_list_noops();
+    return service_dispatch(argc, argv);
+  }
+#define COMPANION(n, command, extra) \
+  if (strcmp(prog, #n) == 0) return run_companion(prog, argc, argv, command, extra);
+#define PROGRAM(n, entry) \
+  if (strcmp(prog, #n) == 0) return entry(argc, argv);
+#include "service/companions.def"
+#undef COMPANION
+#undef PROGRAM
   return event_program(argc, argv);
 }

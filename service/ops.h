@@ -1,15 +1,19 @@
-// Every operation of the service table, one C symbol each. service/noops.cpp
-// gives each a weak no-op (the deps and proc defaults give the constant
-// lists); the source file that builds a service defines the same function
-// without "weak" and the linker uses that one.
+// Every operation of the service table, one C symbol each, declared from
+// service/services.def. service/noops.cpp gives the start, stop and main
+// operations a weak no-op default and the deps and proc operations their
+// constant lists; the source file that builds a service defines the same
+// function (it must include this header, so the definition gets C linkage)
+// and the linker uses that one.
 #pragma once
+
+#include "service/service_list.h"
 
 #ifdef __cplusplus
 extern "C" {
 #endif
 
 // Program entry points of the companion names of the executable (see
-// service/main_service.cpp), defined by the boot and event sources.
+// service/companions.def), defined by the boot and event sources.
 int startservices_prog(int argc, char **argv);
 int stopservices_prog(int argc, char **argv);
 // The event program "rc": dispatches on the base name of argv[0]
@@ -17,276 +21,23 @@ int stopservices_prog(int argc, char **argv);
 int event_program(int argc, char **argv);
 
 // Service operations, in table order.
-void stop_3g(void);
-int addpppoeconnected_main(int argc, char **argv);
-int addpppoetime_main(int argc, char **argv);
-int beep_main(int argc, char **argv);
-void start_bonding(void);
-void stop_bonding(void);
-void start_bridgesif(void);
-void stop_bridgesif(void);
-void start_bridging(void);
-void stop_bridging(void);
-void start_check_bootfails(void);
-void start_check_sierradirectip(void);
-void start_check_sierrappp(void);
-void start_checkhostapd(void);
-int checkwanip_main(int argc, char **argv);
-void start_chilli(void);
-void stop_chilli(void);
-void restart_chilli(void);
-void start_config_vlan(void);
-void start_configurewifi(void);
-void start_conntrack(void);
-void stop_conntrack(void);
-void start_crashtest(void);
-void start_cron(void);
-void stop_cron(void);
-int ddns_success_main(int argc, char **argv);
-void start_ddns(void);
-void stop_ddns(void);
-void start_deconfigurewifi(void);
-void start_defaults(void);
-int delpppoeconnected_main(int argc, char **argv);
-void start_detectdrivers(void);
-void start_devinit(void);
-void start_devinit_arch(void);
-int dhcp6c_state_main(int argc, char **argv);
-void start_dhcp6c(void);
-void stop_dhcp6c(void);
-void start_dhcp6s(void);
-void stop_dhcp6s(void);
-void stop_dhcpc(void);
-int dhcpc_main(int argc, char **argv);
-int dhcpc_tv_main(int argc, char **argv);
-void start_dhcpfwd(void);
-void stop_dhcpfwd(void);
-int disconnected_pppoe_main(int argc, char **argv);
-void start_dns_clear_resolv(void);
-void stop_dns_clear_resolv(void);
-int restart_dns_main(int argc, char **argv);
-void start_dnsmasq(void);
-void stop_dnsmasq(void);
-void restart_dnsmasq(void);
-void start_drivers(void);
-void stop_drivers(void);
-void start_drivers_net(void);
-void start_duallink(void);
-int filter_main(int argc, char **argv);
-int filtersync_main(int argc, char **argv);
-void start_firewall(void);
-void stop_firewall(void);
-void start_force_to_dial(void);
-void stop_force_to_dial(void);
-void start_freeradius(void);
-void stop_freeradius(void);
-void restart_freeradius(void);
-void start_ftpsrv(void);
-const char *ftpsrv_deps(void);
-const char *ftpsrv_proc(void);
-void stop_ftpsrv(void);
-void restart_ftpsrv(void);
-void start_gen_radius_cert(void);
-void stop_gen_radius_cert(void);
-int get_nfmark_main(int argc, char **argv);
-int get_wanface_main(int argc, char **argv);
-int get_wanip_main(int argc, char **argv);
-int getbridge_main(int argc, char **argv);
-int getipmask_main(int argc, char **argv);
-int getmask_main(int argc, char **argv);
-int gpio_main(int argc, char **argv);
-int hb_connect_main(int argc, char **argv);
-int hb_disconnect_main(int argc, char **argv);
-void start_heartbeat_boot(void);
-void stop_heartbeat_boot(void);
-void start_heartbeat_redial(void);
-void stop_heartbeat_redial(void);
-void stop_heartbeat(void);
-void start_hostapdwan(void);
-void start_hostname(void);
-void start_hotplug_block(void);
-void start_hotplug_net(void);
-void stop_hotplug_net(void);
-void start_hotplug_usb(void);
-void stop_hotplug_usb(void);
-void start_httpd(void);
-void stop_httpd(void);
-void start_hwmon(void);
-void stop_hwmon(void);
-void start_igmprt(void);
-void stop_igmprt(void);
-void start_init_restart(void);
-void start_init_start(void);
-void start_init_stop(void);
-int ipdown_main(int argc, char **argv);
-int ipfmt_main(int argc, char **argv);
-void start_iptqueue(void);
-void stop_iptqueue(void);
-int ipup_main(int argc, char **argv);
-void start_ipv6(void);
-void stop_ipv6(void);
-void start_jffs2(void);
-void stop_jffs2(void);
-void start_l2tp_boot(void);
-void start_l2tp_redial(void);
-void stop_l2tp(void);
-void start_lan(void);
-void stop_lan(void);
-int ledtracking_main(int argc, char **argv);
-void start_loadfwmodules(void);
-int mesh_params_main(int argc, char **argv);
-void start_mkfiles(void);
-void start_modules(void);
-void stop_modules(void);
-void start_modules_wait(void);
-void start_notifier(void);
-const char *notifier_deps(void);
-const char *notifier_proc(void);
-void stop_notifier(void);
-void start_nstxd(void);
-void stop_nstxd(void);
-void stop_ntpc(void);
-void start_nvram(void);
-void start_olsrd(void);
-void stop_olsrd(void);
-void start_openvpn(void);
-void stop_openvpn(void);
-void start_openvpnserver(void);
-void stop_openvpnserver(void);
-void start_openvpnserversys(void);
-void stop_openvpnserversys(void);
-void start_openvpnserverwan(void);
-void stop_openvpnserverwan(void);
-void stop_openvpn_wandone(void);
-void start_overclocking(void);
-void start_post_sysinit(void);
-void start_pppmodules(void);
-void stop_pppmodules(void);
-void start_pppoerelay(void);
-void stop_pppoerelay(void);
-void start_pppoeserver(void);
-void stop_pppoeserver(void);
-void stop_pppoe(void);
-void stop_pppoe_dual(void);
-void start_pptpd(void);
-void stop_pptpd(void);
-int pptpd_main(int argc, char **argv);
-void stop_pptp(void);
-void start_process_monitor(void);
-void stop_process_monitor(void);
-void start_qos(void);
-void stop_qos(void);
-void start_quagga_writememory(void);
-void start_radio_off(void);
-void stop_radio_off(void);
-void start_radio_off_0(void);
-void stop_radio_off_0(void);
-void start_radio_off_1(void);
-void stop_radio_off_1(void);
-void start_radio_off_2(void);
-void stop_radio_off_2(void);
-void start_radio_on(void);
-void stop_radio_on(void);
-void start_radio_on_0(void);
-void stop_radio_on_0(void);
-void start_radio_on_1(void);
-void stop_radio_on_1(void);
-void start_radio_on_2(void);
-void stop_radio_on_2(void);
-void start_radio_timer(void);
-void stop_radio_timer(void);
-void start_radvd(void);
-void stop_radvd(void);
-void restart_radvd(void);
-void start_redial(void);
-void stop_redial(void);
-void start_reset_bootfails(void);
-void start_resetbutton(void);
-void stop_resetbutton(void);
-void start_restarthostapd(void);
-void start_restarthostapd_ifneeded(void);
-void start_restore_defaults(void);
-void start_run_rc_shutdown(void);
-void stop_run_rc_shutdown(void);
-void start_run_rc_startup(void);
-void stop_run_rc_startup(void);
-void start_run_rc_usb(void);
-void stop_run_rc_usb(void);
-void start_samba3(void);
-void stop_samba3(void);
-void restart_samba3(void);
-void start_ses_led_control(void);
-void start_set_routes(void);
-int setpasswd_main(int argc, char **argv);
-int setportprio_main(int argc, char **argv);
-void start_setup_vlans(void);
-int setuserpasswd_main(int argc, char **argv);
-void start_sfe(void);
-void stop_sfe(void);
-int site_survey_main(int argc, char **argv);
-void start_snmp(void);
-const char *snmp_deps(void);
-const char *snmp_proc(void);
-void stop_snmp(void);
-void restart_snmp(void);
-void start_splashd(void);
-void stop_splashd(void);
-void start_sshd(void);
-const char *sshd_deps(void);
-const char *sshd_proc(void);
-void stop_sshd(void);
-void start_stabridge(void);
-void stop_stabridge(void);
-int supplicant_main(int argc, char **argv);
-void start_sysctl_cleanup(void);
-void start_sysctl_config(void);
-void start_sysinit(void);
-void start_syslog(void);
-const char *syslog_deps(void);
-const char *syslog_proc(void);
-void stop_syslog(void);
-void start_telnetd(void);
-const char *telnetd_deps(void);
-const char *telnetd_proc(void);
-void stop_telnetd(void);
-void start_ttraff(void);
-const char *ttraff_deps(void);
-const char *ttraff_proc(void);
-void stop_ttraff(void);
-void start_upnpd(void);
-void stop_upnpd(void);
-int vhtcaps_main(int argc, char **argv);
-void start_vifs(void);
-void stop_vifs(void);
-void start_vlantagging(void);
-void stop_vlantagging(void);
-void start_vncrepeater(void);
-const char *vncrepeater_deps(void);
-const char *vncrepeater_proc(void);
-void stop_vncrepeater(void);
-void start_vpn_modules(void);
-const char *vpn_modules_deps(void);
-void stop_vpn_modules(void);
-void start_wan_boot(void);
-void start_wan_redial(void);
-void start_wan_service(void);
-void start_wanup(void);
-void stop_wan(void);
-void start_watchdog(void);
-void stop_watchdog(void);
-void start_wifi_drivers(void);
-void start_wifidog(void);
-void stop_wifidog(void);
-void start_wland(void);
-void stop_wland(void);
-void start_wlconf(void);
-void stop_wlconf(void);
-void start_wol(void);
-const char *wol_deps(void);
-const char *wol_proc(void);
-void stop_wol(void);
-void start_zebra(void);
-void stop_zebra(void);
+#define SERVICE_DECLARE_start(n, ...) void start_##n(void);
+#define SERVICE_DECLARE_stop(n, ...) void stop_##n(void);
+#define SERVICE_DECLARE_restart(n, ...) void restart_##n(void);
+#define SERVICE_DECLARE_main(n, ...) int n##_main(int argc, char **argv);
+#define SERVICE_DECLARE_fixed_main SERVICE_DECLARE_main
+#define SERVICE_DECLARE_deps(n, ...) const char *n##_deps(void);
+#define SERVICE_DECLARE_proc(n, ...) const char *n##_proc(void);
+#define SERVICE_DECLARE(kind, n, ...) SERVICE_DECLARE_##kind(n, __VA_ARGS__)
+#define SERVICE(n, shape, ...) SERVICE_OPS(SERVICE_DECLARE, n, shape, __VA_ARGS__)
+#include "service/services.def"
+#undef SERVICE
+
+// The no-op defaults (service/noops.cpp): every start and stop operation
+// without a definition of its own is an alias of service_noop, every such
+// main one of service_noop_main.
+void service_noop(void);
+int service_noop_main(int argc, char **argv);
 
 #ifdef __cplusplus
 }

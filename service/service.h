@@ -32,3 +32,7 @@ char **service_main_argv(const char *name, int argc, char **argv, int *count);
 void service_shutdown(void);
 // The usage listing on standard output; returns -1.
 int service_usage(const char *progname);
+// `service --noops`: one line per start, stop and main operation with a
+// no-op default, "NAME noop" while the program still uses the default and
+// "NAME defined" once a source file defines it; returns 0.
+int service_list_noops(void);

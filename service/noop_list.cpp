@@ -1,0 +1,29 @@
+// `service --noops`: every operation that has a no-op default, and whether
+// the linked program still uses it. Kept apart from the aliases in
+// service/noops.cpp so the compiler cannot take an alias for its target.
+#include <cstdio>
+
+#include "service/ops.h"
+#include "service/service.h"
+
+namespace {
+
+void report(const char *op, bool noop) { printf("%s %s\n", op, noop ? "noop" : "defined"); }
+
+}  // namespace
+
+#define PROBE_start(n, ...) report("start_" #n, start_##n == service_noop);
+#define PROBE_stop(n, ...) report("stop_" #n, stop_##n == service_noop);
+#define PROBE_main(n, ...) report(#n "_main", n##_main == service_noop_main);
+#define PROBE_deps(n, ...)
+#define PROBE_proc(n, ...)
+#define PROBE_restart(n, ...)
+#define PROBE_fixed_main(n, ...)
+#define PROBE(kind, n, ...) PROBE_##kind(n, __VA_ARGS__)
+
+int service_list_noops(void) {
+#define SERVICE(n, shape, ...) SERVICE_OPS(PROBE, n, shape, __VA_ARGS__)
+#include "service/services.def"
+#undef SERVICE
+  return fflush(stdout) == 0 ? 0 : 1;
+}
