@@ -42,29 +42,11 @@ constexpr const char *TAG = "dnsmasq";
 
 // ---- value checks ----
 
-bool has_control_or_space(std::string_view s) {
-  for (unsigned char c : s)
-    if (c <= ' ' || c == 0x7f) return true;
-  return false;
-}
-
-std::optional<uint32_t> parse_ipv4(std::string_view s) {
-  // A NUL inside would end the text inet_pton sees.
-  if (s.empty() || s.size() > 15 || s.find('\0') != std::string_view::npos) return std::nullopt;
-  std::string t(s);
-  in_addr a{};
-  if (inet_pton(AF_INET, t.c_str(), &a) != 1) return std::nullopt;
-  return ntohl(a.s_addr);
-}
-
-std::string ipv4_text(uint32_t v) {
-  return format("%u.%u.%u.%u", (v >> 24) & 255, (v >> 16) & 255, (v >> 8) & 255, v & 255);
-}
-
 // A lease or range count: digits only, no more than 9 of them.
 std::optional<long> parse_number(std::string_view s) {
-  if (!dns_valid_number(s)) return std::nullopt;
-  return std::strtol(std::string(s).c_str(), nullptr, 10);
+  auto n = ::parse_number(s, 0, 999999999);
+  if (!n) return std::nullopt;
+  return static_cast<long>(*n);
 }
 
 // ---- the file being built ----
@@ -586,65 +568,14 @@ int check_file(const char *path, std::string &out) {
 
 // ---- value checks (exported for the tests of the generated file) ----
 
-bool dns_valid_ipv4(std::string_view s) { return parse_ipv4(s).has_value(); }
-
-bool dns_valid_ipv6(std::string_view s) {
-  if (s.empty() || s.size() > 45 || s.find('\0') != std::string_view::npos) return false;
-  in6_addr a{};
-  return inet_pton(AF_INET6, std::string(s).c_str(), &a) == 1;
-}
-
-bool dns_valid_netmask(std::string_view s) {
-  auto m = parse_ipv4(s);
-  if (!m || *m == 0) return false;
-  uint32_t inv = ~*m;
-  return (inv & (inv + 1)) == 0;  // ones followed by zeros only
-}
-
-bool dns_valid_domain(std::string_view s) {
-  if (s.empty() || s.size() > 253) return false;
-  size_t label = 0;
-  char prev = '.';
-  for (char c : s) {
-    if (c == '.') {
-      if (label == 0 || prev == '-') return false;
-      label = 0;
-    } else if (std::isalnum(static_cast<unsigned char>(c)) || c == '-') {
-      if (c == '-' && label == 0) return false;
-      if (++label > 63) return false;
-    } else {
-      return false;
-    }
-    prev = c;
-  }
-  return label > 0 && prev != '-';
-}
-
-bool dns_valid_mac(std::string_view s) {
-  if (s.size() != 17) return false;
-  char sep = s[2];
-  if (sep != ':' && sep != '-') return false;
-  for (size_t i = 0; i < 17; i++) {
-    if (i % 3 == 2) {
-      if (s[i] != sep) return false;
-    } else if (!std::isxdigit(static_cast<unsigned char>(s[i]))) {
-      return false;
-    }
-  }
-  return true;
-}
-
-bool dns_valid_number(std::string_view s) {
-  if (s.empty() || s.size() > 9) return false;
-  for (char c : s)
-    if (!std::isdigit(static_cast<unsigned char>(c))) return false;
-  return true;
-}
-
-bool dns_valid_conf_ifname(std::string_view s) {
-  if (!valid_ifname(s) || has_control_or_space(s)) return false;
-  return s.find_first_of(",#=\"'\\") == std::string_view::npos;
-}
+bool dns_valid_ipv4(std::string_view s) { return is_ipv4(s); }
+bool dns_valid_ipv6(std::string_view s) { return is_ipv6(s); }
+// A DHCP range needs a network: "0.0.0.0" is refused.
+bool dns_valid_netmask(std::string_view s) { return netmask_prefix(s) > 0; }
+bool dns_valid_domain(std::string_view s) { return is_domain(s); }
+bool dns_valid_mac(std::string_view s) { return is_mac(s); }
+bool dns_valid_number(std::string_view s) { return is_decimal(s, 9); }
+bool dns_valid_conf_ifname(std::string_view s) { return is_ifname(s); }
 
 // ---- exported helpers ----
 

@@ -54,11 +54,11 @@ std::string dnsmasq_rejected_line(std::string_view output, std::string_view text
 // '#' comments and blank lines skipped, only valid domain names kept.
 std::vector<std::string> dns_name_table(const char *name);
 
-// Value checks used for every value written into the file.
-bool dns_valid_ipv4(std::string_view s);
-bool dns_valid_ipv6(std::string_view s);
-bool dns_valid_netmask(std::string_view s);
-bool dns_valid_domain(std::string_view s);  // host or domain name (LDH labels)
-bool dns_valid_mac(std::string_view s);     // six hex pairs separated by ':' or '-'
-bool dns_valid_number(std::string_view s);  // decimal digits, at most 9
-bool dns_valid_conf_ifname(std::string_view s);
+// The checks of platform/checks.h under the names the file's builder uses.
+bool dns_valid_ipv4(std::string_view s);         // is_ipv4
+bool dns_valid_ipv6(std::string_view s);         // is_ipv6
+bool dns_valid_netmask(std::string_view s);      // is_netmask, prefix 1..32
+bool dns_valid_domain(std::string_view s);       // is_domain
+bool dns_valid_mac(std::string_view s);          // is_mac
+bool dns_valid_number(std::string_view s);       // is_decimal, at most 9 digits
+bool dns_valid_conf_ifname(std::string_view s);  // is_ifname

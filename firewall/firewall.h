@@ -69,11 +69,12 @@ void defer_rule(const char *line);
 void write_deferred_rules();
 
 // ---- Value checks for everything taken from the settings ----
-// Each returns true when the text may go into a rule as it is.
-bool fw_port_ok(const std::string &s);        // 1..65535
-bool fw_port_range_ok(const std::string &s);  // "P" or "P:Q" with P <= Q
-bool fw_addr_ok(const std::string &s);        // dotted IPv4 address
-bool fw_ifname_ok(const std::string &s);      // interface name, not "-..."
+// Each returns true when the text may go into a rule as it is: the checks
+// of platform/checks.h under the names the rule builders use.
+bool fw_port_ok(const std::string &s);        // is_port
+bool fw_port_range_ok(const std::string &s);  // is_port_range: "P" or "P:Q" with P <= Q
+bool fw_addr_ok(const std::string &s);        // is_ipv4
+bool fw_ifname_ok(const std::string &s);      // is_ifname
 bool fw_proto_ok(const std::string &s);       // "tcp" or "udp"
 // Logs one "entry left out" line under the tag "firewall".
 void fw_skip(const char *what, const std::string &value);

@@ -38,9 +38,7 @@ bool has_fields(const std::string &word, int count) {
 
 // A source for "-s": an address or address/prefix.
 bool source_ok(const std::string &s) {
-  size_t slash = s.find('/');
-  if (slash == std::string::npos) return fw_addr_ok(s);
-  return fw_addr_ok(s.substr(0, slash)) && sv_valid_range(s.substr(slash + 1).c_str(), 0, 32);
+  return is_ipv4_cidr(s);
 }
 
 // The protocols an entry's protocol field names: tcp, udp or both.
@@ -51,14 +49,10 @@ std::vector<const char *> protocols(const std::string &p) {
   return {};
 }
 
-uint32_t to_u32(const unsigned q[4]) { return (q[0] << 24) | (q[1] << 16) | (q[2] << 8) | q[3]; }
-
 bool parse_addr(const char *text, uint32_t &out) {
-  unsigned q[4];
-  if (!sv_valid_ipaddr(text) || sscanf(text, "%u.%u.%u.%u", &q[0], &q[1], &q[2], &q[3]) != 4)
-    return false;
-  out = to_u32(q);
-  return true;
+  auto a = text ? parse_ipv4(text) : std::nullopt;
+  if (a) out = *a;
+  return a.has_value();
 }
 
 // Appends one block "a.b.c.d/n " when it fits whole; a block is never cut

@@ -103,23 +103,10 @@ void write_deferred_rules() {
 
 // ---- Value checks ----
 
-bool fw_port_ok(const std::string &s) { return sv_valid_range(s.c_str(), 1, 65535); }
-
-bool fw_port_range_ok(const std::string &s) {
-  size_t colon = s.find(':');
-  if (colon == std::string::npos) return fw_port_ok(s);
-  std::string a = s.substr(0, colon), b = s.substr(colon + 1);
-  return fw_port_ok(a) && fw_port_ok(b) && atoi(a.c_str()) <= atoi(b.c_str());
-}
-
-bool fw_addr_ok(const std::string &s) { return sv_valid_ipaddr(s.c_str()); }
-
-bool fw_ifname_ok(const std::string &s) {
-  if (!valid_ifname(s) || s[0] == '-' || s[0] == '!') return false;
-  for (unsigned char c : s)
-    if (c == '"' || c == '\'' || c == '#' || c == '\\' || c >= 0x7f) return false;
-  return true;
-}
+bool fw_port_ok(const std::string &s) { return is_port(s); }
+bool fw_port_range_ok(const std::string &s) { return is_port_range(s); }
+bool fw_addr_ok(const std::string &s) { return is_ipv4(s); }
+bool fw_ifname_ok(const std::string &s) { return is_ifname(s); }
 
 bool fw_proto_ok(const std::string &s) { return s == "tcp" || s == "udp"; }
 
@@ -128,7 +115,7 @@ void fw_skip(const char *what, const std::string &value) {
 }
 
 std::string lan_host(const std::string &h) {
-  if (!fw.lan_prefix_valid || !sv_valid_range(h.c_str(), 1, 254)) return "";
+  if (!fw.lan_prefix_valid || !is_number(h, 1, 254)) return "";
   return fw.lan_prefix + std::to_string(atoi(h.c_str()));
 }
 

@@ -29,24 +29,6 @@ bool is_interface_default(const char *name) {
   return false;
 }
 
-// The first three octets of a dotted IPv4 address; false unless it has four
-// numeric ones.
-bool first_octets(const char *addr, int out[3]) {
-  int o[4];
-  char tail;
-  if (!addr || sscanf(addr, "%d.%d.%d.%d%c", &o[0], &o[1], &o[2], &o[3], &tail) != 4) return false;
-  for (int v : o)
-    if (v < 0 || v > 255) return false;
-  for (int i = 0; i < 3; ++i) out[i] = o[i];
-  return true;
-}
-
-bool all_digits(const char *s) {
-  if (!s || !*s) return false;
-  for (; *s; ++s)
-    if (*s < '0' || *s > '9') return false;
-  return true;
-}
 
 // A web-interface style that is installed, when router_style names none.
 void check_router_style(bool reset) {
@@ -179,9 +161,9 @@ void start_restore_defaults(void) {
 
   // An old DHCP start value held the last octet only.
   const char *start = nvram_safe_get("dhcp_start");
-  int o[3];
-  if (strlen(start) <= 3 && all_digits(start) && first_octets(nvram_safe_get("lan_ipaddr"), o)) {
-    std::string full = format("%d.%d.%d.%s", o[0], o[1], o[2], start);
+  if (is_decimal(start, 3) && is_ipv4(nvram_safe_get("lan_ipaddr"))) {
+    std::string lan = nvram_safe_get("lan_ipaddr");
+    std::string full = lan.substr(0, lan.rfind('.') + 1) + start;
     nvram_set("dhcp_start", full.c_str());
   }
 

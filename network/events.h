@@ -10,24 +10,15 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/checks.h"
-
-// ---- Values from the peer (DHCP server, PPP peer). ----
-// A dotted IPv4 address (inet_pton).
-bool peer_ipv4(std::string_view s);
-// A dotted IPv4 netmask with contiguous ones.
-bool peer_netmask(std::string_view s);
-// A domain: letters, digits, '-' and '.', at most 253 characters.
-bool peer_domain(std::string_view s);
-// An interface name: valid_ifname and only letters, digits, '.', '_', ':'
-// and '-'.
-bool peer_ifname(std::string_view s);
-// A decimal number of at most max_digits digits.
-bool peer_number(std::string_view s, size_t max_digits);
-// Text for the store: no control character, at most max characters.
-bool peer_text(std::string_view s, size_t max);
-// A rejected value as a log line shows it (control characters as '?',
-// shortened).
+// ---- Values from the peer (DHCP server, PPP peer): the checks of
+// platform/checks.h under the names the event handlers use. ----
+bool peer_ipv4(std::string_view s);                        // is_ipv4
+bool peer_netmask(std::string_view s);                     // is_netmask
+bool peer_domain(std::string_view s);                      // is_domain
+bool peer_ifname(std::string_view s);                      // is_ifname
+bool peer_number(std::string_view s, size_t max_digits);   // is_decimal
+bool peer_text(std::string_view s, size_t max);            // is_conf_text
+// A rejected value as a log line shows it (log_safe, shortened).
 std::string peer_shown(std::string_view s);
 // The IPv4 addresses of a blank-separated list, joined by single blanks;
 // other words are dropped with a log line under tag naming what.

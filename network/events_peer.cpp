@@ -13,34 +13,16 @@
 
 namespace {
 
-// Printable form of a rejected value for a log line: control characters
-// shown as '?', at most 64 characters.
-std::string shown(std::string_view s) {
-  std::string out;
-  for (unsigned char c : s.substr(0, 64)) out += (c < ' ' || c == 0x7f) ? '?' : static_cast<char>(c);
-  if (s.size() > 64) out += "...";
-  return out;
-}
+// A rejected value as a log line shows it.
+std::string shown(std::string_view s) { return log_safe(s, 64); }
 
 bool parse4(std::string_view s, uint32_t &host_order) {
-  // A NUL inside would end the text inet_pton sees: "1.2.3.4\0junk" is no address.
-  if (s.empty() || s.size() > 15 || s.find('\0') != std::string_view::npos) return false;
-  char buf[16];
-  memcpy(buf, s.data(), s.size());
-  buf[s.size()] = '\0';
-  struct in_addr a;
-  if (inet_pton(AF_INET, buf, &a) != 1) return false;
-  host_order = ntohl(a.s_addr);
-  return true;
+  auto a = parse_ipv4(s);
+  if (a) host_order = *a;
+  return a.has_value();
 }
 
-std::string dotted(uint32_t host_order) {
-  struct in_addr a;
-  a.s_addr = htonl(host_order);
-  char buf[INET_ADDRSTRLEN];
-  inet_ntop(AF_INET, &a, buf, sizeof buf);
-  return buf;
-}
+std::string dotted(uint32_t host_order) { return ipv4_text(host_order); }
 
 uint32_t mask_of(int prefix) {
   return prefix <= 0 ? 0 : prefix >= 32 ? 0xffffffffU : ~((1U << (32 - prefix)) - 1);
@@ -48,40 +30,12 @@ uint32_t mask_of(int prefix) {
 
 }  // namespace
 
-bool peer_ipv4(std::string_view s) {
-  uint32_t a;
-  return parse4(s, a);
-}
-
-bool peer_netmask(std::string_view s) { return netmask_prefix(s) >= 0; }
-
-bool peer_domain(std::string_view s) {
-  if (s.empty() || s.size() > 253) return false;
-  for (unsigned char c : s)
-    if (!isalnum(c) && c != '-' && c != '.') return false;
-  return true;
-}
-
-bool peer_ifname(std::string_view s) {
-  if (!valid_ifname(s)) return false;
-  for (unsigned char c : s)
-    if (!isalnum(c) && c != '.' && c != '_' && c != ':' && c != '-') return false;
-  return true;
-}
-
-bool peer_number(std::string_view s, size_t max_digits) {
-  if (s.empty() || s.size() > max_digits) return false;
-  for (unsigned char c : s)
-    if (!isdigit(c)) return false;
-  return true;
-}
-
-bool peer_text(std::string_view s, size_t max) {
-  if (s.size() > max) return false;
-  for (unsigned char c : s)
-    if (c < ' ' || c == 0x7f) return false;
-  return true;
-}
+bool peer_ipv4(std::string_view s) { return is_ipv4(s); }
+bool peer_netmask(std::string_view s) { return is_netmask(s); }
+bool peer_domain(std::string_view s) { return is_domain(s); }
+bool peer_ifname(std::string_view s) { return is_ifname(s); }
+bool peer_number(std::string_view s, size_t max_digits) { return is_decimal(s, max_digits); }
+bool peer_text(std::string_view s, size_t max) { return is_conf_text(s, max); }
 
 std::string peer_dns_list(std::string_view list, const char *tag, const char *what) {
   std::string out;

@@ -234,8 +234,7 @@ extern "C" int disconnected_pppoe_main(int argc, char **argv) {
 
 extern "C" int hb_connect_main(int argc, char **argv) {
   ost_loginfo("heartbeat", "The user has been logged in successfully");
-  if (argc < 4 || !peer_number(argv[1], 5) || atoi(argv[1]) < 1 || atoi(argv[1]) > 65535 ||
-      !peer_text(argv[2], 127) || !peer_ipv4(argv[3])) {
+  if (argc < 4 || !is_port(argv[1]) || !peer_text(argv[2], 127) || !peer_ipv4(argv[3])) {
     ost_loginfo("heartbeat", "login event without port, link or server address ignored");
     return kEinval;
   }

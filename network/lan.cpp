@@ -33,10 +33,7 @@ void add_word(std::string &list, const std::string &word) {
 
 bool starts_with(const char *s, const char *prefix) { return strncmp(s, prefix, strlen(prefix)) == 0; }
 
-bool valid_ip(const char *a) {
-  unsigned char buf[sizeof(struct in6_addr)];
-  return a && (inet_pton(AF_INET, a, buf) == 1 || inet_pton(AF_INET6, a, buf) == 1);
-}
+bool valid_ip(const char *a) { return a && is_ip(a); }
 
 // A setting naming an interface, or "" (with a log line) when it is not a
 // usable interface name.
@@ -178,8 +175,7 @@ extern "C" void start_lan(void) {
 
   const char *gw = nvram_safe_get("lan_gateway");
   if (*gw && strcmp(gw, "0.0.0.0") != 0) {
-    struct in_addr a;
-    if (inet_pton(AF_INET, gw, &a) == 1)
+    if (is_ipv4(gw))
       eval_va("ip", "route", "add", "default", "via", gw, "dev", kLanBridge, nullptr);
     else
       ost_loginfo(kTag, "ignoring lan_gateway: not an IPv4 address");
@@ -271,12 +267,7 @@ char *derive_lan_hwaddr(char *buf) {
   return buf;
 }
 
-bool valid_hosts_name(std::string_view name) {
-  if (name.empty() || name.size() > 99 || name.front() == '-' || name.front() == '.') return false;
-  for (unsigned char c : name)
-    if (!isalnum(c) && c != '-' && c != '.') return false;
-  return true;
-}
+bool valid_hosts_name(std::string_view name) { return name.size() <= 99 && is_domain(name); }
 
 void write_hosts() {
   remove_file(kHosts);

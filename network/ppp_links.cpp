@@ -34,16 +34,9 @@ void add(std::string &out, std::string_view line) {
 int num(const char *key) { return atoi(nvram_safe_get(key)); }
 
 // A host name or address as the pptp command line of options.pptp takes
-// it: pppd hands that line to a shell, so only name and address characters
-// may appear in it. An unset one is left to pptp to report.
-bool host_word_ok(std::string_view v) {
-  for (unsigned char c : v) {
-    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-              c == '.' || c == '-' || c == '_' || c == ':';
-    if (!ok) return false;
-  }
-  return true;
-}
+// it: pppd hands that line to a shell, so only a name or an address may
+// appear in it. An unset one is left to pptp to report.
+bool host_word_ok(std::string_view v) { return v.empty() || is_domain(v) || is_ip(v); }
 
 // Logs why a value is refused (in a form safe for the log).
 void refuse(const char *tag, const char *key, std::string_view value, const char *what) {

@@ -18,10 +18,7 @@ namespace {
 constexpr const char *kUpstream = "/tmp/resolv.dnsmasq";
 constexpr const char *kResolvConf = "/tmp/resolv.conf";
 
-bool valid_ipv6(const std::string &s) {
-  struct in6_addr a;
-  return s.size() < INET6_ADDRSTRLEN && inet_pton(AF_INET6, s.c_str(), &a) == 1;
-}
+bool valid_ipv6(const std::string &s) { return is_ipv6(s); }
 
 void add_unique(std::vector<std::string> &v, const std::string &s) {
   for (const auto &x : v)

@@ -48,9 +48,8 @@ std::string mac_add(const std::string &mac, int n) {
 // Six bytes of a MAC text; false when it is not one.
 bool ether_atoe(const std::string &text, unsigned char out[6]) {
   unsigned b[6];
-  char tail;
-  if (sscanf(text.c_str(), "%2x:%2x:%2x:%2x:%2x:%2x%c", &b[0], &b[1], &b[2], &b[3], &b[4], &b[5],
-             &tail) != 6)
+  if (!is_mac(text) || sscanf(text.c_str(), "%2x%*c%2x%*c%2x%*c%2x%*c%2x%*c%2x", &b[0], &b[1], &b[2],
+                              &b[3], &b[4], &b[5]) != 6)
     return false;
   for (int i = 0; i < 6; i++) out[i] = static_cast<unsigned char>(b[i]);
   return true;

@@ -40,11 +40,7 @@ void add(std::string &out, std::string_view line) {
 
 std::string event_program_path() { return ROUTER_BINDIR "/rc"; }
 
-bool ppp_value_ok(std::string_view value) {
-  for (unsigned char c : value)
-    if (c < 0x20 || c == 0x7f) return false;
-  return true;
-}
+bool ppp_value_ok(std::string_view value) { return is_conf_text(value); }
 
 std::string ppp_quote(std::string_view value) { return quote_with(value, '\''); }
 std::string ppp_secret_quote(std::string_view value) { return quote_with(value, '"'); }

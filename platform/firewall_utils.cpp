@@ -32,29 +32,6 @@ bool is_file(const std::string &mapped) {
   return stat(mapped.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-// Four numbers 0..255 separated by dots, each one to three digits.
-bool parse_quad(const char *text, unsigned out[4]) {
-  if (!text) return false;
-  const char *p = text;
-  for (int i = 0; i < 4; ++i) {
-    if (*p < '0' || *p > '9') return false;
-    unsigned v = 0;
-    int digits = 0;
-    while (*p >= '0' && *p <= '9') {
-      v = v * 10 + unsigned(*p - '0');
-      if (++digits > 3) return false;
-      ++p;
-    }
-    if (v > 255) return false;
-    out[i] = v;
-    if (i < 3) {
-      if (*p != '.') return false;
-      ++p;
-    }
-  }
-  return *p == '\0';
-}
-
 }  // namespace
 
 std::vector<std::string> list_dir_entries(const std::string &path) {
@@ -95,18 +72,8 @@ WEAK int isvlan(const char *name) {
   return is_file(root_path(std::string("/proc/net/vlan/") + name));
 }
 
-int netmask_prefix(const char *netmask) {
-  unsigned q[4];
-  if (!parse_quad(netmask, q)) return -1;
-  uint32_t m = (q[0] << 24) | (q[1] << 16) | (q[2] << 8) | q[3];
-  int bits = 0;
-  while (bits < 32 && (m & (0x80000000u >> bits))) ++bits;
-  uint32_t expect = bits == 0 ? 0 : (0xffffffffu << (32 - bits));
-  return m == expect ? bits : -1;
-}
-
 WEAK int getmask(const char *netmask) {
-  int p = netmask_prefix(netmask);
+  int p = netmask ? netmask_prefix(netmask) : -1;
   return p < 0 ? 0 : p;
 }
 
@@ -117,25 +84,17 @@ WEAK int get_single_ip(const char *addr, int idx) {
   return n[idx];
 }
 
-WEAK int sv_valid_ipaddr(const char *text) {
-  unsigned q[4];
-  return parse_quad(text, q) ? 1 : 0;
-}
+WEAK int sv_valid_ipaddr(const char *text) { return text && is_ipv4(text); }
 
-WEAK int sv_valid_range(const char *text, int lo, int hi) {
-  if (!text || !*text || strlen(text) > 9) return 0;
-  for (const char *p = text; *p; ++p)
-    if (*p < '0' || *p > '9') return 0;
-  long v = strtol(text, nullptr, 10);
-  return v >= lo && v <= hi;
-}
+WEAK int sv_valid_range(const char *text, int lo, int hi) { return text && is_number(text, lo, hi); }
 
 std::string get_complete_ip(const char *first, const char *second) {
-  unsigned q[4];
-  if (!parse_quad(first, q) || !second) return "";
-  if (sv_valid_ipaddr(second)) return second;
-  if (!sv_valid_range(second, 0, 255)) return "";
-  return format("%u.%u.%u.%s", q[0], q[1], q[2], second);
+  auto a = first ? parse_ipv4(first) : std::nullopt;
+  if (!a || !second) return "";
+  if (is_ipv4(second)) return second;
+  auto n = parse_number(second, 0, 255);
+  if (!n) return "";
+  return ipv4_text((*a & 0xffffff00U) | static_cast<uint32_t>(*n));
 }
 
 WEAK int wanactive(const char *wan_address) {

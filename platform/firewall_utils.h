@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/checks.h"
+
 // Names of the router's network interfaces, blank-separated, sorted, without
 // "lo" (from /sys/class/net; under the sandbox root in sandbox mode). The
 // list is cut at a word boundary to fit size bytes. Returns buf.
@@ -22,16 +24,13 @@ int isbridge(const char *name);
 int isvlan(const char *name);
 
 // Prefix length of a dotted netmask; 0 when the text is not a contiguous
-// netmask (use netmask_prefix to tell "0.0.0.0" from an invalid text).
+// netmask (netmask_prefix of platform/checks.h tells "0.0.0.0" from an
+// invalid text).
 int getmask(const char *netmask);
-// The same, -1 for an invalid netmask.
-int netmask_prefix(const char *netmask);
 // Number idx (0..3) of a dotted address; 0 when it is missing.
 int get_single_ip(const char *addr, int idx);
-// Non-zero for a dotted IPv4 address: four decimal numbers 0..255, nothing
-// else (no blanks, no leading '+', at most three digits each).
+// is_ipv4 and is_number of platform/checks.h under the firmware's names.
 int sv_valid_ipaddr(const char *text);
-// Non-zero when text is a decimal number from lo to hi.
 int sv_valid_range(const char *text, int lo, int hi);
 // The last address of a range given as its first address and a second word:
 // a full address is taken as it is, a number 0..255 replaces the first

@@ -49,17 +49,7 @@ int positive_setting(const char *ifname, const char *suffix, int def) {
 
 }  // namespace
 
-bool valid_mac(std::string_view mac) {
-  if (mac.size() != 17) return false;
-  for (size_t i = 0; i < 17; ++i) {
-    if (i % 3 == 2) {
-      if (mac[i] != ':') return false;
-    } else if (!isxdigit(static_cast<unsigned char>(mac[i]))) {
-      return false;
-    }
-  }
-  return true;
-}
+bool valid_mac(std::string_view mac) { return is_mac(mac); }
 
 int MAC_ADD(char *buf) { return step(buf, 1); }
 int MAC_SUB(char *buf) { return step(buf, -1); }

@@ -71,7 +71,9 @@ void sb_write(const char *name, const char *file, const std::string &value) {
 // ---- Kernel. ----
 
 bool parse_ipv4(const char *text, struct in_addr &out) {
-  return text && *text && inet_pton(AF_INET, text, &out) == 1;
+  auto a = text ? ::parse_ipv4(text) : std::nullopt;
+  out.s_addr = htonl(a.value_or(0));
+  return a.has_value();
 }
 
 void set_sin(struct sockaddr *sa, struct in_addr a) {
@@ -95,7 +97,7 @@ std::string ipv4_ioctl(const char *name, unsigned long req) {
 }
 
 bool parse_mac(const char *text, unsigned char mac[6]) {
-  if (!text) return false;
+  if (!text || !is_mac(text)) return false;
   unsigned v[6];
   char sep1, sep2, sep3, sep4, sep5, extra;
   int n = sscanf(text, "%2x%c%2x%c%2x%c%2x%c%2x%c%2x%c", &v[0], &sep1, &v[1], &sep2, &v[2], &sep3,
@@ -189,11 +191,7 @@ int route_change(bool add, const char *name, int metric, const char *dst, const 
 }  // namespace
 
 bool valid_ifname(std::string_view name) {
-  if (name.empty() || name.size() >= IFNAMSIZ) return false;
-  if (name == "." || name == "..") return false;
-  for (unsigned char c : name)
-    if (c <= ' ' || c == '/' || c == 0x7f) return false;
-  return true;
+  return is_ifname(name);
 }
 
 int ifexists(const char *name) {
@@ -207,7 +205,7 @@ int ifexists(const char *name) {
 // first (an empty mask leaves the kernel's default for the address).
 int ifconfig(const char *name, int flags, const char *addr, const char *mask) {
   if (!name || !valid_ifname(name)) return -1;
-  struct in_addr a, m;
+  struct in_addr a = {0}, m = {0};
   bool set_addr = addr && *addr;
   bool set_mask = set_addr && mask && *mask;
   if (set_addr && !parse_ipv4(addr, a)) return -1;

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/checks.h"
 #include "platform/sandbox.h"
 
 #define UTIL_PRINTF(f, a) __attribute__((format(printf, f, a)))
@@ -153,8 +154,7 @@ int route_add(const char *name, int metric, const char *dst, const char *gateway
               const char *genmask);
 int route_del(const char *name, int metric, const char *dst, const char *gateway,
               const char *genmask);
-// A valid interface name: 1 to 15 bytes, no '/', blank or control byte,
-// not "." or "..".
+// is_ifname of platform/checks.h.
 bool valid_ifname(std::string_view name);
 
 // ---- Router facts derived from settings. ----
@@ -177,7 +177,7 @@ int check_action();
 int led_control(int id, int action);
 
 // ---- MAC addresses and per-port link settings (platform/lan_utils.cpp). ----
-// A MAC address in text form: six two-digit hex groups separated by ':'.
+// is_mac of platform/checks.h.
 bool valid_mac(std::string_view mac);
 // Add or subtract one to the address in buf (at least 18 bytes) in place,
 // carrying through the three device bytes (the vendor part stays); the

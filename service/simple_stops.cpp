@@ -22,9 +22,8 @@ void stop_heartbeat_common() {
 // there is no such route, and an empty destination would name the default
 // route instead, so nothing is deleted then.
 void del_server_route(const char *server_key) {
-  in_addr a;
   const char *server = nvram_safe_get(server_key);
-  if (inet_pton(AF_INET, server, &a) != 1) return;
+  if (!is_ipv4(server)) return;
   route_del(nvram_safe_get("wan_ifname"), 0, server, nullptr, nullptr);
 }
 

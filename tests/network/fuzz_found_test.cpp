@@ -5,6 +5,7 @@
 
 #include "network/events.h"
 #include "network/routes.h"
+#include "platform/checks.h"
 
 namespace {
 

@@ -8,8 +8,15 @@
 #include <string>
 #include <vector>
 
+#include "dns_dhcp/dnsmasq.h"
+#include "firewall/firewall.h"
+#include "network/events.h"
+#include "network/lan.h"
+#include "network/wan.h"
 #include "platform/checks.h"
 #include "platform/conf_file.h"
+#include "platform/firewall_utils.h"
+#include "platform/utils.h"
 #include "tests/support/sandbox.h"
 
 namespace {
@@ -157,28 +164,62 @@ struct Named {
   Check check;
 };
 
-// Every check of a kind; all must give each case's answer.
+// The C-string names see the text up to its first NUL; a value holding one
+// never reaches them from a setting or the environment, so they get only
+// the text before it (and must refuse that when it is incomplete).
+std::string c_str_of(std::string_view s) { return std::string(s.substr(0, s.find('\0'))); }
+bool has_nul(std::string_view s) { return s.find('\0') != std::string_view::npos; }
+
+// Every check of a kind, under every name a caller uses; all must give each
+// case's answer.
 std::vector<Named> checks_of(Kind k) {
+  auto str = [](bool (*f)(const std::string &)) {
+    return [f](std::string_view s) { return f(std::string(s)); };
+  };
   switch (k) {
     case IPV4:
-      return {{"is_ipv4", is_ipv4}, {"parse_ipv4", [](std::string_view s) { return parse_ipv4(s).has_value(); }}};
+      return {{"is_ipv4", is_ipv4},
+              {"parse_ipv4", [](std::string_view s) { return parse_ipv4(s).has_value(); }},
+              {"peer_ipv4", peer_ipv4},
+              {"dns_valid_ipv4", dns_valid_ipv4},
+              {"fw_addr_ok", str(fw_addr_ok)},
+              {"sv_valid_ipaddr", [](std::string_view s) {
+                 return !has_nul(s) && sv_valid_ipaddr(c_str_of(s).c_str()) != 0;
+               }}};
     case IPV6:
-      return {{"is_ipv6", is_ipv6}};
+      return {{"is_ipv6", is_ipv6}, {"dns_valid_ipv6", dns_valid_ipv6}};
     case NETMASK:
       return {{"is_netmask", is_netmask},
-              {"netmask_prefix", [](std::string_view s) { return netmask_prefix(s) >= 0; }}};
+              {"netmask_prefix", [](std::string_view s) { return netmask_prefix(s) >= 0; }},
+              {"peer_netmask", peer_netmask},
+              {"getmask", [](std::string_view s) {
+                 // 0 for "0.0.0.0" and for a refused text alike.
+                 return !has_nul(s) && (getmask(c_str_of(s).c_str()) > 0 || s == "0.0.0.0");
+               }}};
     case IFNAME:
-      return {{"is_ifname", is_ifname}};
+      return {{"is_ifname", is_ifname},
+              {"valid_ifname", valid_ifname},
+              {"peer_ifname", peer_ifname},
+              {"dns_valid_conf_ifname", dns_valid_conf_ifname},
+              {"fw_ifname_ok", str(fw_ifname_ok)}};
     case MAC:
-      return {{"is_mac", is_mac}};
+      return {{"is_mac", is_mac}, {"valid_mac", valid_mac}, {"dns_valid_mac", dns_valid_mac}};
     case DOMAIN:
-      return {{"is_domain", is_domain}};
+      return {{"is_domain", is_domain}, {"peer_domain", peer_domain}, {"dns_valid_domain", dns_valid_domain}};
     case PORT:
-      return {{"is_port", is_port}, {"is_number", [](std::string_view s) { return is_number(s, 1, 65535); }}};
+      return {{"is_port", is_port},
+              {"is_number", [](std::string_view s) { return is_number(s, 1, 65535); }},
+              {"fw_port_ok", str(fw_port_ok)},
+              {"sv_valid_range", [](std::string_view s) {
+                 return !has_nul(s) && sv_valid_range(c_str_of(s).c_str(), 1, 65535) != 0;
+               }}};
     case PORT_RANGE:
-      return {{"is_port_range", [](std::string_view s) { return is_port_range(s); }}};
+      return {{"is_port_range", [](std::string_view s) { return is_port_range(s); }},
+              {"fw_port_range_ok", str(fw_port_range_ok)}};
     case TEXT:
-      return {{"is_conf_text", [](std::string_view s) { return is_conf_text(s); }}};
+      return {{"is_conf_text", [](std::string_view s) { return is_conf_text(s); }},
+              {"peer_text", [](std::string_view s) { return peer_text(s, kConfTextMax); }},
+              {"ppp_value_ok", ppp_value_ok}};
   }
   return {};
 }
