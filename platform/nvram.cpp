@@ -68,6 +68,8 @@ struct Store {
   MDB_dbi settings;
   MDB_dbi states;
   bool failed;  // opening failed; logged once, retried after a reset
+  bool read_failed;  // a read found the store unreadable (nvram_read_failed)
+  char error[320];   // the last failure, for nvram_last_error
   bool hooks;   // atfork and atexit handlers registered
   Pool *pool;
   ReadCache *cache;
@@ -97,9 +99,18 @@ const char *intern(std::string_view s) {
 }
 
 
+// Records why an operation failed (nvram_last_error) and logs it.
+__attribute__((format(printf, 1, 2))) void fail(const char *fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  vsnprintf(g.error, sizeof g.error, fmt, ap);
+  va_end(ap);
+  ost_loginfo(kTag, "%s", g.error);
+}
+
 bool check_key(const char *key, const char *op) {
   if (key && nvram_key_ok(key)) return true;
-  ost_loginfo(kTag, "%s: refused key \"%s\"", op, key ? log_safe(key, 80).c_str() : "(null)");
+  fail("%s: refused key \"%s\"", op, key ? log_safe(key, 80).c_str() : "(null)");
   return false;
 }
 
@@ -215,8 +226,7 @@ bool open_store() {
     }
   }
   if (rc) {
-    ost_loginfo(kTag, "cannot open the store in %s (%s): %s", dir.c_str(), step,
-                mdb_strerror(rc));
+    fail("cannot open the store in %s (%s): %s", dir.c_str(), step, mdb_strerror(rc));
     g.rtxn = nullptr;
     g.env = nullptr;
     if (env) mdb_env_close(env);
@@ -226,15 +236,21 @@ bool open_store() {
   return true;
 }
 
+// Starts a read; false (and the read-failure mark set) when the store
+// cannot be read.
 bool begin_read() {
-  if (!open_store()) return false;
+  if (!open_store()) {
+    g.read_failed = true;
+    return false;
+  }
   int rc = mdb_txn_renew(g.rtxn);
   if (rc == MDB_READERS_FULL) {
     mdb_reader_check(g.env, nullptr);
     rc = mdb_txn_renew(g.rtxn);
   }
   if (rc) {
-    ost_loginfo(kTag, "read failed: %s", mdb_strerror(rc));
+    fail("read failed: %s", mdb_strerror(rc));
+    g.read_failed = true;
     return false;
   }
   return true;
@@ -260,7 +276,7 @@ int with_write(const char *op, const std::function<int(MDB_txn *)> &fn) {
       mdb_reader_check(g.env, &dead);
       if (dead > 0) continue;
     }
-    if (rc) ost_loginfo(kTag, "%s failed: %s", op, mdb_strerror(rc));
+    if (rc) fail("%s failed: %s", op, mdb_strerror(rc));
     return rc ? -1 : 0;
   }
 }
@@ -287,7 +303,10 @@ bool walk(F fn) {
     if (rc == MDB_NOTFOUND) rc = 0;
   }
   end_read();
-  if (rc) ost_loginfo(kTag, "reading the store failed: %s", mdb_strerror(rc));
+  if (rc) {
+    fail("reading the store failed: %s", mdb_strerror(rc));
+    g.read_failed = true;
+  }
   return rc == 0;
 }
 
@@ -381,21 +400,35 @@ void nvram_reset_for_tests(void) {
   g.env = nullptr;
   g.rtxn = nullptr;
   g.failed = false;
+  g.read_failed = false;
+  g.error[0] = '\0';
 }
 
 // ---- Read. ----
 
-const char *nvram_get(const char *key) {
+namespace {
+
+// The value of key (nullptr when unset); *unreadable tells a store that
+// could not be read.
+const char *get_value(const char *key, bool *unreadable) {
+  *unreadable = false;
   if (!key) return nullptr;
   std::string_view k(key);
-  if (!nvram_key_ok(k) || !open_store()) return nullptr;
+  if (!nvram_key_ok(k)) return nullptr;
+  if (!open_store()) {
+    g.read_failed = *unreadable = true;
+    return nullptr;
+  }
   MDB_envinfo info;
   mdb_env_info(g.env, &info);
   if (info.me_last_txnid != g.cache_txnid) cache_clear(info.me_last_txnid);
   if (!g.cache) g.cache = new ReadCache();
   auto it = g.cache->find(k);
   if (it != g.cache->end()) return it->second;
-  if (!begin_read()) return nullptr;
+  if (!begin_read()) {
+    *unreadable = true;
+    return nullptr;
+  }
   std::string_view v;
   const char *r = txn_get(g.rtxn, g.settings, k, &v) ? intern(v) : nullptr;
   bool current = mdb_txn_id(g.rtxn) == g.cache_txnid;
@@ -403,6 +436,30 @@ const char *nvram_get(const char *key) {
   if (current) g.cache->emplace(k, r);
   return r;
 }
+
+}  // namespace
+
+const char *nvram_get(const char *key) {
+  bool unreadable;
+  return get_value(key, &unreadable);
+}
+
+int nvram_lookup(const char *key, const char **value) {
+  bool unreadable;
+  const char *v = get_value(key, &unreadable);
+  if (value) *value = v;
+  return unreadable ? -1 : v ? 1 : 0;
+}
+
+int nvram_check(void) {
+  if (!begin_read()) return -1;
+  end_read();
+  return 0;
+}
+
+int nvram_read_failed(void) { return g.read_failed; }
+
+const char *nvram_last_error(void) { return g.error; }
 
 const char *nvram_safe_get(const char *key) {
   const char *v = nvram_get(key);
@@ -548,7 +605,7 @@ int nvram_commit(void) {
   std::string lock = nvram_runtime_dir() + "/commit.lock";
   int fd = open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) {
-    ost_loginfo(kTag, "commit: cannot open %s: %s", lock.c_str(), strerror(errno));
+    fail("commit: cannot open %s: %s", lock.c_str(), strerror(errno));
     return -1;
   }
   while (flock(fd, LOCK_EX) != 0 && errno == EINTR) {
@@ -558,7 +615,7 @@ int nvram_commit(void) {
   std::string image = nvram_flash_image(), why;
   if (walk([&](std::string_view k, std::string_view v) { pairs.emplace_back(k, v); })) {
     rc = nvram_image_write_file(image, nvram_image_encode(pairs), &why);
-    if (rc) ost_loginfo(kTag, "commit to %s failed: %s", image.c_str(), why.c_str());
+    if (rc) fail("commit to %s failed: %s", image.c_str(), why.c_str());
   }
   close(fd);
   return rc;
@@ -569,7 +626,7 @@ int nvram_async_commit(void) {
   // reap it, and it outlives the caller. It opens the store afresh.
   pid_t pid = fork();
   if (pid < 0) {
-    ost_loginfo(kTag, "async commit: fork failed: %s", strerror(errno));
+    fail("async commit: fork failed: %s", strerror(errno));
     return -1;
   }
   if (pid == 0) {
@@ -634,7 +691,7 @@ int nvram_restore(const char *path) {
   int r = nvram_image_read_file(file, &data, &why);
   if (r == 0) why = "no such file";
   if (r <= 0 || !nvram_image_decode(data, &pairs, &why)) {
-    ost_loginfo(kTag, "restore: %s not loaded: %s", file.c_str(), why.c_str());
+    fail("restore: %s not loaded: %s", file.c_str(), why.c_str());
     return -1;
   }
   return with_write("restore", [&](MDB_txn *t) { return put_all(t, pairs); });

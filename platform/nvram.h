@@ -17,7 +17,9 @@
 
 #define NVRAM_PRINTF(f, a) __attribute__((format(printf, f, a)))
 
-// Read.
+// Read. A store that cannot be read (its files cannot be opened, no reader
+// slot is free, a read fails) answers every key like an unset one here;
+// nvram_lookup and nvram_check below tell the two apart.
 const char *nvram_get(const char *key);  // nullptr when unset
 const char *nvram_safe_get(const char *key);  // never nullptr
 int nvram_geti(const char *key);  // atoi of the value, 0 when unset
@@ -25,6 +27,19 @@ const char *nvram_nget(const char *fmt, ...) NVRAM_PRINTF(1, 2);
 int nvram_ngeti(const char *fmt, ...) NVRAM_PRINTF(1, 2);
 // The key "<prefix>_<name>".
 const char *nvram_prefix_get(const char *name, const char *prefix);
+
+// "Unset" or "cannot read": 1 with *value the text when key is set, 0 with
+// *value nullptr when it is unset (or the key is refused), -1 with *value
+// nullptr when the store cannot be read (nvram_last_error says why).
+int nvram_lookup(const char *key, const char **value);
+// 0 when the running store can be opened and read, else -1.
+int nvram_check(void);
+// Non-zero once a read of this process found the store unreadable: the
+// answers of the getters since then may be "unset" for keys that are set.
+int nvram_read_failed(void);
+// Why the last failing store operation of this process failed, as one line
+// ("" while none failed).
+const char *nvram_last_error(void);
 
 // Read with default: when the key is unset or empty, store def under it.
 const char *nvram_default_get(const char *key, const char *def);

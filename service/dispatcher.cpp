@@ -2,6 +2,8 @@
 // needed (change check), runs one operation and gives the exit status.
 #include <cstdio>
 #include <cstring>
+#include <functional>
+#include <string>
 
 #include "platform/nvram.h"
 #include "platform/utils.h"
@@ -63,6 +65,10 @@ bool is_late_stop(const char *name) {
     if (strcmp(l.name, name) == 0) return true;
   return false;
 }
+
+// The status of an operation refused or spoilt by a store that cannot be
+// read.
+constexpr int kUnreadableStore = 1;
 
 void print_entry(const char *name, const char *text) {
   size_t len = strlen(name);
@@ -127,6 +133,34 @@ int service_usage(const char *progname) {
   return -1;
 }
 
+int service_store_unreadable(const char *what) {
+  if (nvram_check() == 0) return 0;
+  ost_loginfo("service", "%s not run: the settings cannot be read (%s)", what,
+              nvram_last_error());
+  fprintf(stderr, "%s not run: the settings cannot be read\n", what);
+  return kUnreadableStore;
+}
+
+int service_store_spoilt(const char *what, int status) {
+  if (!nvram_read_failed()) return status;
+  ost_loginfo("service", "%s: the settings could not be read while it ran (%s)", what,
+              nvram_last_error());
+  return kUnreadableStore;
+}
+
+namespace {
+
+// Runs one operation of e, unless the store cannot be read: every key
+// would read as unset, and rule sets, files and daemons built from that
+// would replace the working ones.
+int run_checked(const char *svc, const char *cmd, const std::function<int()> &op) {
+  std::string what = *cmd ? std::string(svc) + " " + cmd : std::string(svc);
+  if (int st = service_store_unreadable(what.c_str())) return st;
+  return service_store_spoilt(what.c_str(), op());
+}
+
+}  // namespace
+
 int service_dispatch(int argc, char **argv) {
   if (argc <= 1 || (argc == 2 && strcmp(argv[1], "shutdown") != 0))
     return service_usage(argc > 0 ? argv[0] : nullptr);
@@ -135,8 +169,10 @@ int service_dispatch(int argc, char **argv) {
   bool force = argc > 3 && strcmp(argv[3], "-f") == 0;
   airbag_setpostinfo(svc);
   if (strcmp(svc, "shutdown") == 0) {
-    service_shutdown();
-    return 0;
+    return run_checked(svc, "", [] {
+      service_shutdown();
+      return 0;
+    });
   }
   const char *cmd = argv[2];
   const ServiceEntry *e = find_service(svc);
@@ -145,23 +181,29 @@ int service_dispatch(int argc, char **argv) {
     fprintf(stderr, "method %s not found\n", svc);
     return -1;
   }
-  if (strcmp(cmd, "start") == 0 && e->start) return do_start(e, force);
+  if (strcmp(cmd, "start") == 0 && e->start)
+    return run_checked(svc, cmd, [&] { return do_start(e, force); });
   if (strcmp(cmd, "stop") == 0 && e->stop) {
-    ost_debug(kDebugService, "call stop for %s\n", e->name);
-    e->stop();
-    return 0;
+    return run_checked(svc, cmd, [&] {
+      ost_debug(kDebugService, "call stop for %s\n", e->name);
+      e->stop();
+      return 0;
+    });
   }
   if (strcmp(cmd, "restart") == 0 && ((e->start && e->stop) || e->restart)) {
-    ost_debug(kDebugService, "call restart for %s\n", e->name);
-    if (e->restart) {
-      e->restart();
-    } else {
-      e->stop();
-      e->start();
-    }
-    return 0;
+    return run_checked(svc, cmd, [&] {
+      ost_debug(kDebugService, "call restart for %s\n", e->name);
+      if (e->restart) {
+        e->restart();
+      } else {
+        e->stop();
+        e->start();
+      }
+      return 0;
+    });
   }
-  if (strcmp(cmd, "main") == 0 && e->main) return do_main(e, argc, argv);
+  if (strcmp(cmd, "main") == 0 && e->main)
+    return run_checked(svc, cmd, [&] { return do_main(e, argc, argv); });
   ost_debug(kDebugService, "function %s_%s not found\n", cmd, svc);
   return -1;
 }

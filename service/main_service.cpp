@@ -37,6 +37,13 @@ int run_companion(const char *prog, int argc, char **argv, const char *command,
   return service_dispatch(static_cast<int>(words.size()) - 1, words.data());
 }
 
+// The boot helpers and the event program run operations directly, so the
+// store is checked here for them (the dispatcher checks for the others).
+int checked_program(const char *prog, int (*entry)(int, char **), int argc, char **argv) {
+  if (int st = service_store_unreadable(prog)) return st;
+  return service_store_spoilt(prog, entry(argc, argv));
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -52,9 +59,9 @@ int main(int argc, char **argv) {
 #define COMPANION(n, command, extra) \
   if (strcmp(prog, #n) == 0) return run_companion(prog, argc, argv, command, extra);
 #define PROGRAM(n, entry) \
-  if (strcmp(prog, #n) == 0) return entry(argc, argv);
+  if (strcmp(prog, #n) == 0) return checked_program(prog, entry, argc, argv);
 #include "service/companions.def"
 #undef COMPANION
 #undef PROGRAM
-  return event_program(argc, argv);
+  return checked_program(prog, event_program, argc, argv);
 }

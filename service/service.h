@@ -30,6 +30,13 @@ char **service_main_argv(const char *name, int argc, char **argv, int *count);
 // The shutdown sweep: every stop in table order, then wan, vlantagging,
 // bridgesif, bridging, syslog and lan.
 void service_shutdown(void);
+// A store that cannot be read answers every key as unset, so nothing is run
+// on one. service_store_unreadable: 0 when the store can be read, else logs
+// (and prints on stderr) that `what` is not run and returns the exit status
+// for it (non-zero). service_store_spoilt: status, or that non-zero status
+// when a read failed while `what` ran (logged).
+int service_store_unreadable(const char *what);
+int service_store_spoilt(const char *what, int status);
 // The usage listing on standard output; returns -1.
 int service_usage(const char *progname);
 // `service --noops`: one line per start, stop and main operation with a

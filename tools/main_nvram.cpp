@@ -1,15 +1,27 @@
 // The `nvram` command: get, set, unset, show and commit on the store.
+// Output and status for scripts: get prints the value and a newline (an
+// empty line when unset) and exits 0; every failure, a store that cannot be
+// read among them, exits 1 with the reason on stderr and nothing on stdout.
 #include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "platform/nvram.h"
 #include "platform/raw_io.h"
+#include "platform/utils.h"
 
 namespace {
 
 int usage() {
   fputs("usage: nvram get KEY | set KEY=VALUE | unset KEY | show | commit\n", stderr);
+  return 1;
+}
+
+// "nvram: VERB [KEY]: REASON" on stderr; the exit status 1.
+int failed(const char *verb, const char *key) {
+  const char *why = nvram_last_error();
+  fprintf(stderr, "nvram: %s%s%s: %s\n", verb, key ? " " : "",
+          key ? log_safe(key, 80).c_str() : "", *why ? why : "cannot read the store");
   return 1;
 }
 
@@ -26,8 +38,7 @@ int show() {
       return fflush(stdout) == 0 ? 0 : 1;
     }
   }
-  fputs("nvram: cannot read the store\n", stderr);
-  return 1;
+  return failed("show", nullptr);
 }
 
 }  // namespace
@@ -37,7 +48,9 @@ int main(int argc, char **argv) {
   if (argc < 2) return usage();
   const char *verb = argv[1];
   if (!strcmp(verb, "get") && argc == 3) {
-    fputs(nvram_safe_get(argv[2]), stdout);
+    const char *value;
+    if (nvram_lookup(argv[2], &value) < 0) return failed("get", argv[2]);
+    fputs(value ? value : "", stdout);
     fputc('\n', stdout);
     return fflush(stdout) == 0 ? 0 : 1;
   }
@@ -45,26 +58,14 @@ int main(int argc, char **argv) {
     char *eq = strchr(argv[2], '=');
     if (!eq) return usage();
     std::string key(argv[2], size_t(eq - argv[2]));
-    if (nvram_set(key.c_str(), eq + 1) != 0) {
-      fprintf(stderr, "nvram: cannot set \"%s\"\n", key.c_str());
-      return 1;
-    }
-    return 0;
+    return nvram_set(key.c_str(), eq + 1) == 0 ? 0 : failed("set", key.c_str());
   }
   if (!strcmp(verb, "unset") && argc == 3) {
-    if (nvram_unset(argv[2]) != 0) {
-      fprintf(stderr, "nvram: cannot unset \"%s\"\n", argv[2]);
-      return 1;
-    }
-    return 0;
+    return nvram_unset(argv[2]) == 0 ? 0 : failed("unset", argv[2]);
   }
   if (!strcmp(verb, "show") && argc == 2) return show();
   if (!strcmp(verb, "commit") && argc == 2) {
-    if (nvram_commit() != 0) {
-      fputs("nvram: commit failed\n", stderr);
-      return 1;
-    }
-    return 0;
+    return nvram_commit() == 0 ? 0 : failed("commit", nullptr);
   }
   return usage();
 }

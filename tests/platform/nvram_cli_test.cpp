@@ -3,6 +3,7 @@
 
 #include "tests/platform/nvram_fixture.h"
 #include "tests/support/exec_wrapper.h"
+#include "tests/support/store_faults.h"
 
 namespace {
 
@@ -161,4 +162,61 @@ TEST_F(NvramCli, ClosedStandardDescriptorsLeaveTheStoreWhole) {
     EXPECT_TRUE(fcntl(fd, F_GETFD) & FD_CLOEXEC) << target;
   }
   EXPECT_GE(seen, 2);  // the lock and data files at least
+}
+
+// A store that cannot be read is told from an empty one: the library says
+// so (the getters still answer "unset", as callers expect), the command
+// exits 1 with the reason and prints nothing, and a commit keeps the image.
+TEST_F(NvramCli, UnreadableStoreIsNotAnEmptyOne) {
+  using testsupport::StoreFault;
+  ASSERT_EQ(nvram_set("lan_ipaddr", "192.168.1.1"), 0);
+  ASSERT_EQ(nvram_commit(), 0);
+  const std::string image = slurp(nvram_flash_image());
+  nvram_reset_for_tests();
+  for (StoreFault f :
+       {StoreFault::ReadersTaken, StoreFault::DirectoryIsFile, StoreFault::DataDamaged}) {
+    SCOPED_TRACE(testsupport::store_fault_name(f));
+    {
+      testsupport::BrokenStore broken(root, f);
+      ASSERT_EQ(broken.why, "");
+      for (const char *key : {"lan_ipaddr", "never_set"}) {
+        CliRun r = nvram({"get", key});
+        EXPECT_EQ(r.status, 1) << key;
+        EXPECT_EQ(r.out, "") << key;
+        EXPECT_EQ(r.err.rfind(std::string("nvram: get ") + key + ": cannot open the store", 0),
+                  0u)
+            << r.err;
+      }
+      CliRun show = nvram({"show"});
+      EXPECT_EQ(show.status, 1);
+      EXPECT_EQ(show.out, "");
+      CliRun commit = nvram({"commit"});
+      EXPECT_EQ(commit.status, 1);
+      EXPECT_EQ(commit.err.rfind("nvram: commit: cannot open the store", 0), 0u) << commit.err;
+      EXPECT_EQ(slurp(nvram_flash_image()), image);
+
+      nvram_reset_for_tests();
+      const char *v = "x";
+      EXPECT_EQ(nvram_lookup("lan_ipaddr", &v), -1);
+      EXPECT_EQ(v, nullptr);
+      EXPECT_EQ(nvram_check(), -1);
+      EXPECT_NE(std::string(nvram_last_error()), "");
+      EXPECT_EQ(nvram_get("lan_ipaddr"), nullptr);  // unset, as before
+      EXPECT_TRUE(nvram_read_failed());
+      nvram_reset_for_tests();
+    }
+    // Mended, the store reads as it was; unset is still unset.
+    const char *v = nullptr;
+    EXPECT_EQ(nvram_check(), 0);
+    EXPECT_EQ(nvram_lookup("lan_ipaddr", &v), 1);
+    EXPECT_STREQ(v, "192.168.1.1");
+    EXPECT_EQ(nvram_lookup("never_set", &v), 0);
+    EXPECT_EQ(v, nullptr);
+    EXPECT_FALSE(nvram_read_failed());
+    CliRun r = nvram({"get", "never_set"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "\n");
+    EXPECT_EQ(nvram({"get", "lan_ipaddr"}).out, "192.168.1.1\n");
+    nvram_reset_for_tests();
+  }
 }

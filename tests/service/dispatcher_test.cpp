@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "helpers.h"
+#include "tests/support/store_faults.h"
 #include "service/service.h"
 
 namespace {
@@ -300,6 +301,53 @@ TEST(ServiceCompanions, RunTheDispatcher) {
   EXPECT_EQ(companion(sb, "restart", {"ntpc"}).status, 255);
   for (const char *prog : {"startservice", "startservice_f", "stopservice", "restart"})
     EXPECT_EQ(companion(sb, prog, {}).status, 255) << prog;
+}
+
+// A store that cannot be read answers every key as unset: no operation
+// runs on it (logged, exit status 1), so no rule set, file or daemon is
+// built from empty settings and nothing running is touched.
+TEST(ServiceStore, UnreadableStoreRunsNothing) {
+  using testsupport::StoreFault;
+  const std::vector<Lines> runs = {
+      {"firewall", "start"}, {"dnsmasq", "restart"}, {"lan", "start"}, {"wol", "start", "-f"},
+      {"firewall", "stop"},  {"dhcpc", "main"},      {"shutdown"},
+  };
+  for (StoreFault f :
+       {StoreFault::ReadersTaken, StoreFault::DirectoryIsFile, StoreFault::DataDamaged}) {
+    SCOPED_TRACE(testsupport::store_fault_name(f));
+    Sandbox sb;
+    sb.set({{"lan_ifname", "br0"}, {"lan_ipaddr", "192.168.1.1"}, {"lan_netmask", "255.255.255.0"},
+            {"lan_proto", "dhcp"}, {"dnsmasq_enable", "1"}, {"wan_proto", "disabled"}});
+    sb.set_procs({"dnsmasq", "wol"});
+    {
+      testsupport::BrokenStore broken(sb.root(), f);
+      ASSERT_EQ(broken.why, "");
+      const Lines files = testsupport::tree_of(sb.path("/tmp"));
+      auto refused = [&](const testsupport::RunResult &r, const std::string &what) {
+        EXPECT_EQ(r.status, 1) << what;
+        EXPECT_EQ(r.err, what + " not run: the settings cannot be read\n");
+        Lines j = sb.journal();
+        EXPECT_EQ(effects(j), Lines{}) << what;
+        std::string told = "log service '" + what + " not run: the settings cannot be read (";
+        EXPECT_TRUE(std::any_of(j.begin(), j.end(), [&](auto &l) { return l.rfind(told, 0) == 0; }))
+            << what;
+        EXPECT_EQ(testsupport::tree_of(sb.path("/tmp")), files) << what;
+        clear(sb);
+      };
+      clear(sb);
+      for (const auto &args : runs) {
+        std::string what = args[0] + (args.size() > 1 ? " " + args[1] : "");
+        refused(sb.service(args), what);
+      }
+      refused(companion(sb, "startservices", {}), "startservices");
+      refused(companion(sb, "rc", {"dhcpc", "bound"}), "rc");
+      EXPECT_EQ(names(sb), (Lines{"dnsmasq", "wol"}));
+    }
+    // Mended, the same start builds and runs.
+    auto r = sb.service({"firewall", "start"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(effects(sb.journal()), Lines{});
+  }
 }
 
 TEST(ServiceCrash, LabelNamesTheService) {
