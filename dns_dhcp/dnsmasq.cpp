@@ -28,6 +28,7 @@
 
 #include "network/lan.h"
 #include "network/wan.h"
+#include "platform/conf_file.h"
 #include "platform/data_files.h"
 #include "platform/nvram.h"
 #include "platform/sandbox.h"
@@ -51,12 +52,11 @@ std::optional<long> parse_number(std::string_view s) {
 
 // ---- the file being built ----
 
+// The file on the common builder: a line holding a control byte is
+// refused there.
 struct Builder {
-  std::string text;
-  void line(std::string_view l) {
-    text.append(l);
-    text.push_back('\n');
-  }
+  ConfFile file{.tag = TAG};
+  void line(std::string_view l) { conf_line(file, l); }
 };
 
 void skip(const char *what, std::string_view value) {
@@ -632,12 +632,21 @@ DnsmasqConfig build_dnsmasq_config(bool leases_changed, bool flash_leases) {
   block_lists(b);
   // The administrator's own lines, verbatim (a documented power-user
   // setting); the parser check below still guards the running daemon.
+  // Each of its lines passes the builder's check like ours (a line ending
+  // of the web form, "\r\n", counts as a plain newline).
   std::string opts = nvram_safe_get("dnsmasq_options");
   if (!opts.empty()) {
-    b.text += opts;
-    if (b.text.back() != '\n') b.text.push_back('\n');
+    size_t at = 0;
+    while (at <= opts.size()) {
+      size_t nl = opts.find('\n', at);
+      if (nl == std::string::npos) nl = opts.size();
+      std::string_view l(opts.data() + at, nl - at);
+      if (!l.empty() && l.back() == '\r') l.remove_suffix(1);
+      if (nl < opts.size() || !l.empty()) b.line(l);
+      at = nl + 1;
+    }
   }
-  cfg.text = std::move(b.text);
+  cfg.text = std::move(b.file.text);
   return cfg;
 }
 

@@ -26,10 +26,7 @@ constexpr const char *kDialScript = "echo \"c $1\" >  /var/run/xl2tpd/l2tp-contr
 // that did not come up cannot hold the WAN start.
 constexpr int kDialTimeout = 5;
 
-void add(std::string &out, std::string_view line) {
-  out.append(line);
-  out += '\n';
-}
+void add(ConfFile &out, std::string_view line) { conf_line(out, line); }
 
 int num(const char *key) { return atoi(nvram_safe_get(key)); }
 
@@ -48,23 +45,20 @@ void link_tunnel_hooks() {
   make_symlink("/dev/null", "/tmp/ppp/connect-errors");
 }
 
-std::string pptp_options(const std::string &server, const std::string &address,
-                         const std::string &user) {
-  std::string o;
+ConfFile pptp_options(const std::string &server, const std::string &address,
+                      const std::string &user) {
+  ConfFile o{.tag = "pptp"};
   add(o, "defaultroute");
   add(o, "usepeerdns");
-  o += "pty 'pptp " + server;
+  std::string pty = "pty 'pptp " + server;
   // Without an address pptp binds to none rather than taking the next
   // switch for one.
-  if (!address.empty()) o += " --localbind " + address;
-  o += " --nolaunchpppd";
-  if (nvram_matchi("pptp_reorder", 0)) o += " --nobuffer";
-  if (nvram_matchi("pptp_synchronous", 1)) {
-    o += " --sync'\n";
-    add(o, "sync");
-  } else {
-    o += "'\n";
-  }
+  if (!address.empty()) pty += " --localbind " + address;
+  pty += " --nolaunchpppd";
+  if (nvram_matchi("pptp_reorder", 0)) pty += " --nobuffer";
+  const bool sync = nvram_matchi("pptp_synchronous", 1);
+  add(o, pty + (sync ? " --sync'" : "'"));
+  if (sync) add(o, "sync");
   add(o, "user " + ppp_quote(user));
   if (nvram_matchi("mtu_enable", 1)) add(o, format("mtu %d", num("wan_mtu")));
   if (nvram_matchi("ppp_demand", 1)) {
@@ -86,19 +80,14 @@ std::string pptp_options(const std::string &server, const std::string &address,
   // Extra pppd options of the administrator, on one line: several options
   // may share it, and a control character could start lines no one wrote.
   std::string extra = nvram_safe_get("pptp_extraoptions");
-  if (!extra.empty()) {
-    if (ppp_value_ok(extra))
-      add(o, extra);
-    else
-      refuse("pptp", "pptp_extraoptions", extra, "holds a newline or control character, ignored");
-  }
+  if (!extra.empty() && conf_value_ok(o, "pptp_extraoptions", extra)) add(o, extra);
   return o;
 }
 
 const char *yes_unless_zero(const char *key) { return nvram_matchi(key, 0) ? "no" : "yes"; }
 
-std::string xl2tpd_conf(const std::string &lac, const std::string &lns, const std::string &user) {
-  std::string c;
+ConfFile xl2tpd_conf(const std::string &lac, const std::string &lns, const std::string &user) {
+  ConfFile c{.tag = "xl2tpd"};
   for (const char *l : {"[global]", "port = 1701", "debug avp = no", "debug network = no",
                         "debug packet = no", "debug state = no", "debug tunnel = no"})
     add(c, l);
@@ -115,8 +104,8 @@ std::string xl2tpd_conf(const std::string &lac, const std::string &lns, const st
   return c;
 }
 
-std::string l2tp_options(const std::string &user) {
-  std::string o;
+ConfFile l2tp_options(const std::string &user) {
+  ConfFile o{.tag = "xl2tpd"};
   if (nvram_matchi("mtu_enable", 1) && num("wan_mtu") > 0) {
     add(o, format("mtu %d", num("wan_mtu")));
     add(o, format("mru %d", num("wan_mtu")));
@@ -163,7 +152,7 @@ bool prepare_l2tp(const std::string &lac, const std::string &lns, const std::str
   make_private_dir("/var/run/xl2tpd", 0700);
   make_private_dir("/tmp/xl2tpd", 0700);
   link_tunnel_hooks();
-  if (write_file_atomic(kXl2tpdConf, xl2tpd_conf(lac, lns, user), 0600) != 0) {
+  if (conf_write(xl2tpd_conf(lac, lns, user), kXl2tpdConf, 0600) != 0) {
     perror(kXl2tpdConf);
     return false;
   }

@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/conf_file.h"
+
 // Brings the WAN up in the protocol `wan_proto` names. status 0 at boot,
 // 1 on a reconnection (no redial daemon, PPTP one-time set-up skipped).
 void start_wan(int status);
@@ -43,15 +45,15 @@ bool ppp_settings_ok(const std::string &user, const std::string &pass, bool pppo
 int make_ppp_dir();
 // /tmp/ppp/ip-up and /tmp/ppp/ip-down to the event program.
 void link_ppp_hooks();
-// Writes a mode-0600 file under /tmp/ppp without following links.
-int write_ppp_file(const std::string &path, const std::string &content);
+// Writes a mode-0600 file under /tmp/ppp whole (temporary file, rename).
+int write_ppp_file(const std::string &path, const ConfFile &file);
 // /tmp/ppp/pap-secrets and /tmp/ppp/chap-secrets (0600); 0, or -1 after a
 // perror naming the file that failed.
 int write_ppp_secrets(const std::string &user, const std::string &pass);
 // The PPPoE option file. dual: the dual-access form (no demand lines, no
 // "connect true", "ipv6 ," for IPv6).
-std::string pppoe_options(const std::string &nic, const std::string &user,
-                          const std::string &pass, bool dual);
+ConfFile pppoe_options(const std::string &nic, const std::string &user, const std::string &pass,
+                       bool dual);
 // The VDSL VLANs and IPTV client; returns the PPPoE interface ("nic-" line).
 std::string prepare_pppoe_nic(const std::string &port, bool dual);
 // Brings ifname (a demand link) up and stores its addresses in the keys

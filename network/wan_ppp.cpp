@@ -31,10 +31,7 @@ std::string quote_with(std::string_view value, char q) {
 
 bool positive(const char *key) { return atoi(nvram_safe_get(key)) > 0; }
 
-void add(std::string &out, std::string_view line) {
-  out.append(line);
-  out += '\n';
-}
+void add(ConfFile &out, std::string_view line) { conf_line(out, line); }
 
 }  // namespace
 
@@ -108,14 +105,15 @@ void link_ppp_hooks() {
   make_symlink(event_program_path(), "/tmp/ppp/ip-down");
 }
 
-int write_ppp_file(const std::string &path, const std::string &content) {
-  return write_file_atomic(path, content, 0600);
+int write_ppp_file(const std::string &path, const ConfFile &file) {
+  return conf_write(file, path, 0600);
 }
 
 int write_ppp_secrets(const std::string &user, const std::string &pass) {
-  std::string line = ppp_secret_quote(user) + " * " + ppp_secret_quote(pass) + " *\n";
+  ConfFile secrets{.tag = "pppd"};
+  add(secrets, ppp_secret_quote(user) + " * " + ppp_secret_quote(pass) + " *");
   for (const char *path : {"/tmp/ppp/pap-secrets", "/tmp/ppp/chap-secrets"}) {
-    if (write_ppp_file(path, line) != 0) {
+    if (write_ppp_file(path, secrets) != 0) {
       perror(path);
       return -1;
     }
@@ -123,18 +121,20 @@ int write_ppp_secrets(const std::string &user, const std::string &pass) {
   return 0;
 }
 
-std::string pppoe_options(const std::string &nic, const std::string &user,
-                          const std::string &pass, bool dual) {
+ConfFile pppoe_options(const std::string &nic, const std::string &user, const std::string &pass,
+                       bool dual) {
   bool demand = !dual && nvram_matchi("ppp_demand", 1);
   int idle = atoi(nvram_safe_get("ppp_idletime")) * 60;
-  std::string o;
+  ConfFile o{.tag = "pppd"};
   if (demand) add(o, "connect true");
   add(o, "plugin /usr/lib/rp-pppoe.so");
+  // The plug-in's own options, on a line of their own.
   std::string svc = nvram_safe_get("pppoe_service");
   std::string uniq = nvram_safe_get("pppoe_host_uniq");
-  if (!svc.empty()) o += " rp_pppoe_service " + ppp_quote(svc);
-  if (!uniq.empty()) o += " host-uniq " + ppp_quote(uniq);
-  o += '\n';
+  std::string plugin_opts;
+  if (!svc.empty()) plugin_opts += " rp_pppoe_service " + ppp_quote(svc);
+  if (!uniq.empty()) plugin_opts += " host-uniq " + ppp_quote(uniq);
+  add(o, plugin_opts);
   add(o, "nic-" + nic);
   if (nvram_matchi("ppp_compression", 1)) {
     add(o, "mppc");
