@@ -6,6 +6,7 @@
 
 #include "platform/data_files.h"
 #include "platform/nvram.h"
+#include "platform/service_record.h"
 #include "platform/utils.h"
 #include "service/ops.h"
 #include "service/service.h"
@@ -49,7 +50,9 @@ int startservices_prog(int, char **) {
     if (!s || !s->start || !wanted(e)) continue;
     airbag_setpostinfo(e.name.c_str());
     ost_debug(2, "startservices: %s", e.name.c_str());
+    service_op_record(s->name, "start", "startservices", "running");
     s->start();
+    service_op_record(s->name, "start", "startservices", "done");
   }
   return 0;
 }
@@ -61,7 +64,9 @@ int stopservices_prog(int, char **) {
     if (!s || !s->stop) continue;  // stopped whatever started it
     airbag_setpostinfo(it->name.c_str());
     ost_debug(2, "stopservices: %s", it->name.c_str());
+    service_op_record(s->name, "stop", "stopservices", "running");
     s->stop();
+    service_op_record(s->name, "stop", "stopservices", "done");
   }
   return 0;
 }

@@ -697,6 +697,18 @@ int nvram_restore(const char *path) {
   return with_write("restore", [&](MDB_txn *t) { return put_all(t, pairs); });
 }
 
+int nvram_copy_running(const std::string &dir) {
+  if (!open_store()) return -1;
+  if (mkdir_p(dir, 0700) != 0) return -1;
+  int rc = mdb_env_copy2(g.env, dir.c_str(), MDB_CP_COMPACT);
+  if (rc) {
+    ost_loginfo(kTag, "copy to %s failed: %s", dir.c_str(), mdb_strerror(rc));
+    return -1;
+  }
+  chmod((dir + "/data.mdb").c_str(), 0600);
+  return 0;
+}
+
 // ---- Files. ----
 
 int nvram2file(const char *key, const char *path) {

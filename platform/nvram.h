@@ -103,6 +103,11 @@ int nvram_states(const char *list);
 int nvram_delstates(const char *list);
 int nvram_state_change(const char *key);
 
+// Copies the running store (settings and change snapshots, one consistent
+// snapshot) into a new LMDB environment in dir (dir/data.mdb, mode 0600),
+// e.g. the runtime directory of another sandbox root. 0 on success.
+int nvram_copy_running(const std::string &dir);
+
 // Paths in use (after SERVICE_ROOT and NVRAM_FLASH_IMAGE are applied).
 std::string nvram_runtime_dir(void);
 std::string nvram_flash_image(void);

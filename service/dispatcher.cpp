@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/nvram.h"
+#include "platform/service_record.h"
 #include "platform/utils.h"
 #include "service/ops.h"
 #include "service/service.h"
@@ -14,12 +15,20 @@ namespace {
 
 constexpr int kDebugService = 2;  // debug category of the dispatcher
 
+// Runs one operation and keeps its record for the operator's status view
+// (runtime storage only; see platform/service_record.h).
+void run_recorded(const char *name, const char *op, const char *check, void (*fn)(void)) {
+  service_op_record(name, op, check, "running");
+  fn();
+  service_op_record(name, op, check, "done");
+}
+
 // Start with the change check: services with a deps list start only when
 // one of its keys changed, their daemon is gone, or the start is forced.
 int do_start(const ServiceEntry *e, bool force) {
   ost_debug(kDebugService, "call start for %s\n", e->name);
   if (!e->deps) {
-    e->start();
+    run_recorded(e->name, "start", "none", e->start);
     return 0;
   }
   const char *list = e->deps();
@@ -35,9 +44,11 @@ int do_start(const ServiceEntry *e, bool force) {
     if (gone) ost_debug(kDebugService, "process died or is not existing, trigger restart\n");
   }
   if (changed || gone || force) {
-    e->start();
+    run_recorded(e->name, "start", changed ? "changed" : gone ? "process-gone" : "forced", e->start);
     // Record the values as the start left them.
     if (list) nvram_states(list);
+  } else {
+    service_op_record(e->name, "start", "unchanged", "skipped");
   }
   return 0;
 }
@@ -96,9 +107,9 @@ char **service_main_argv(const char *name, int argc, char **argv, int *count) {
 void service_shutdown(void) {
   for (size_t i = 0; i < service_table_size; i++) {
     const ServiceEntry *e = &service_table[i];
-    if (e->stop && !is_late_stop(e->name)) e->stop();
+    if (e->stop && !is_late_stop(e->name)) run_recorded(e->name, "stop", "shutdown", e->stop);
   }
-  for (const LateStop &l : kLateStops) l.stop();
+  for (const LateStop &l : kLateStops) run_recorded(l.name, "stop", "shutdown", l.stop);
 }
 
 int service_usage(const char *progname) {
@@ -186,19 +197,21 @@ int service_dispatch(int argc, char **argv) {
   if (strcmp(cmd, "stop") == 0 && e->stop) {
     return run_checked(svc, cmd, [&] {
       ost_debug(kDebugService, "call stop for %s\n", e->name);
-      e->stop();
+      run_recorded(e->name, "stop", "none", e->stop);
       return 0;
     });
   }
   if (strcmp(cmd, "restart") == 0 && ((e->start && e->stop) || e->restart)) {
     return run_checked(svc, cmd, [&] {
       ost_debug(kDebugService, "call restart for %s\n", e->name);
+      service_op_record(e->name, "restart", "none", "running");
       if (e->restart) {
         e->restart();
       } else {
         e->stop();
         e->start();
       }
+      service_op_record(e->name, "restart", "none", "done");
       return 0;
     });
   }

@@ -10,6 +10,7 @@
 #include "platform/utils.h"
 #include "service/ops.h"
 #include "service/service.h"
+#include "tools/routerctl.h"
 
 namespace {
 

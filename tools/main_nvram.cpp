@@ -9,11 +9,13 @@
 #include "platform/nvram.h"
 #include "platform/raw_io.h"
 #include "platform/utils.h"
+#include "tools/nvram_verbs.h"
 
 namespace {
 
 int usage() {
-  fputs("usage: nvram get KEY | set KEY=VALUE | unset KEY | show | commit\n", stderr);
+  fputs("usage: nvram get KEY | set KEY=VALUE | unset KEY | show [PREFIX] [--json] | commit\n"
+        "       nvram changes | revert | setfile KEY FILE | getfile KEY FILE\n", stderr);
   return 1;
 }
 
@@ -64,6 +66,7 @@ int main(int argc, char **argv) {
     return nvram_unset(argv[2]) == 0 ? 0 : failed("unset", argv[2]);
   }
   if (!strcmp(verb, "show") && argc == 2) return show();
+  if (int rc = nvram_extra_verbs(argc, argv); rc != kNvramNotMine) return rc;
   if (!strcmp(verb, "commit") && argc == 2) {
     return nvram_commit() == 0 ? 0 : failed("commit", nullptr);
   }
