@@ -87,7 +87,8 @@ TEST_F(NvramCli, UsageErrorsGoToStderrWithStatusOne) {
       {"set", "a\nb=value"},
       {"unset"},
       {"unset", "a=b"},
-      {"show", "extra"},
+      {"show", "a", "b"},  // one prefix at most
+      {"changes", "extra"},
       {"commit", "extra"},
   };
   for (const auto &args : bad) {
