@@ -225,6 +225,11 @@ int routerctl_status(const std::vector<std::string> &args) {
       return 2;
     }
   }
+  // Without a readable store every key would read as unset: say so.
+  bool store_ok = nvram_check() == 0;
+  if (!store_ok)
+    fprintf(stderr, "routerctl: the store cannot be read (%s): keys are shown as unset\n",
+            nvram_last_error());
   std::vector<Status> list;
   if (!name.empty()) {
     const ServiceEntry *e = find_service(name.c_str());
@@ -260,5 +265,5 @@ int routerctl_status(const std::vector<std::string> &args) {
              last_text(s.last) + "\n";
   }
   fputs(out.c_str(), stdout);
-  return fflush(stdout) == 0 ? 0 : 1;
+  return fflush(stdout) == 0 && store_ok ? 0 : 1;
 }
