@@ -1,19 +1,23 @@
 // The firewall service: start_firewall rebuilds the whole IPv4 rule set
-// from the settings and loads it with one checked iptables-restore run;
-// stop_firewall flushes it. Also the firewall lock, the module load and the
-// kernel-setting sweep.
+// from the settings and loads it with one iptables-restore run;
+// stop_firewall puts the minimal safe set in its place. Also the firewall
+// lock, the module load and the kernel-setting sweep.
 //
-// Loading fails closed (load_rule_set, shared with the IPv6 filter). On the
-// legacy backend the rule file is checked with --test before it is loaded,
-// since there a load commits table by table. On the nf_tables backend each
-// table commits as one transaction and a separate check would cost nearly
-// as much as the load, so the file is loaded directly. When the check or
-// the load fails, the error and the offending line are logged and the rule
-// set in force stays (a failed load is undone at once by loading the
-// previous file again); when no rule set is in force, a minimal safe one is
+// Loading fails closed (load_rule_set, shared with the IPv6 filter). The
+// rule file is loaded with one restore run on either backend; no separate
+// check pass runs first, since a load that the restore program refuses is
+// undone at once: the tables of the file that it already replaced (both
+// backends commit table by table) are put back by loading the previous
+// file again, and when no rule set was in force the minimal safe one is
 // loaded instead: nothing new from the WAN reaches the router or the LAN,
-// the LAN keeps reaching the router. /tmp/.ipt.loaded is a copy of the
-// file in force; stop_firewall removes it.
+// the LAN keeps reaching the router. A refused table itself is never
+// replaced, so the filter table is never open while this happens.
+// /tmp/.ipt.loaded is a copy of the file in force.
+//
+// stop_firewall does not flush the tables (that would leave them open
+// until the next start): it loads the minimal safe set in one restore run.
+// A restart (stop, then start) therefore only ever passes through the safe
+// set, and a restart killed between its two steps leaves the safe set.
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -144,38 +148,15 @@ std::string drop_unsupported_kinds(const std::string &text) {
 
 // ---- Loading ----
 
-// The restore program with its output in rs.err; the exit status.
-int restore(const RuleSetFiles &rs, const char *file, bool test) {
-  std::vector<const char *> argv = {rs.restore, "-w", kXtablesWait};
-  if (test) argv.push_back("--test");
-  argv.push_back(file);
-  argv.push_back(nullptr);
+// One load of the file by the restore program, its messages in rs.err;
+// the exit status.
+int restore(const RuleSetFiles &rs, const char *file) {
+  const char *argv[] = {rs.restore, "-w", kXtablesWait, file, nullptr};
   remove_file(rs.err);
-  return _evalpid(argv.data(), rs.err, kRestoreTimeout, nullptr);
+  return _evalpid(argv, rs.err, kRestoreTimeout, nullptr);
 }
 
-// True when the restore program is the legacy one, whose load commits the
-// tables one at a time (so a file is checked before it is loaded). Asked
-// once per boot ("--version" names the backend), kept in kProbeCache. In
-// sandbox mode the simulated one is nf_tables when .sandbox/xtables lists
-// "nf_tables".
-bool restore_is_legacy(const char *program) {
-  if (sandbox_mode()) return !sandbox_listed("xtables", "nf_tables");
-  std::string key = std::string("backend:") + program;
-  std::string cache = read_file(kProbeCache).value_or("");
-  for (const auto &line : split_words(cache, "\n")) {
-    auto w = split_words(line);
-    if (w.size() == 2 && w[0] == key) return w[1] != "nf_tables";
-  }
-  int status = 0;
-  std::string version = eval_output({program, "--version"}, &status);
-  // Anything but a clear nf_tables answer counts as legacy: checked first.
-  bool nft = status == 0 && version.find("(nf_tables)") != std::string::npos;
-  write_file_atomic(kProbeCache, cache + key + (nft ? " nf_tables\n" : " legacy\n"), 0644);
-  return !nft;
-}
-
-// Logs a failed check or load: the restore program's message and the line
+// Logs a failed load: the restore program's message and the line
 // it names ("Error occurred at line: N").
 void log_restore_error(const RuleSetFiles &rs, const char *what, int rc, const std::string &file) {
   std::string err = read_file(rs.err).value_or("");
@@ -208,7 +189,10 @@ void log_restore_error(const RuleSetFiles &rs, const char *what, int rc, const s
 }
 
 // The minimal safe rule set: nothing new from outside reaches the router or
-// the LAN, the LAN reaches the router and itself.
+// the LAN; loopback, established traffic and the LAN reach the router, the
+// LAN reaches itself. The router's other segments keep reaching it too
+// (isolated ones only for addresses and names), so that a stopped WAN
+// leaves them their DHCP and DNS. Nothing is forwarded or translated anew.
 std::string failsafe_rules() {
   std::string lan = get("lan_ifname");
   std::string t =
@@ -224,20 +208,47 @@ std::string failsafe_rules() {
     t += "-A INPUT -i " + lan + " -j ACCEPT\n";
     t += "-A FORWARD -i " + lan + " -o " + lan + " -j ACCEPT\n";
   }
+  char iflist[256];
+  getIfLists(iflist, sizeof iflist);
+  const auto wan_side = wan_side_interfaces();
+  for (const auto &word : split_words(iflist)) {
+    if (word == lan || !fw_ifname_ok(word)) continue;
+    bool wan = false;
+    for (const auto &w : wan_side) wan = wan || w == word;
+    if (wan) continue;
+    if (nvram_nmatch("1", "%s_isolation", word.c_str())) {
+      for (const char *m : {"-p udp --dport 67", "-p udp --dport 53", "-p tcp --dport 53"})
+        t += "-A INPUT -i " + word + " " + m + " -j ACCEPT\n";
+    } else if (is_lan_segment(word.c_str())) {
+      t += "-A INPUT -i " + word + " -j ACCEPT\n";
+    }
+  }
   t += "COMMIT\n";
   return t;
 }
 
-void load_failsafe(const RuleSetFiles &rs) {
+// Loads the minimal safe set of the family; true when it is in force.
+bool load_safe_set(const RuleSetFiles &rs, const char *why) {
   write_file_atomic(rs.failsafe_file, rs.failsafe(), 0644);
-  int rc = restore(rs, rs.failsafe_file, false);
-  if (rc == 0) {
-    ost_loginfo("firewall", "no %s set in force: minimal safe %s set loaded", rs.what, rs.what);
-    remove_file(rs.loaded);
-  } else {
+  int rc = restore(rs, rs.failsafe_file);
+  if (rc != 0) {
     log_restore_error(rs, format("loading the minimal safe %s set", rs.what).c_str(), rc,
                       rs.failsafe_file);
+    return false;
   }
+  ost_loginfo("firewall", "%s: minimal safe %s set loaded", why, rs.what);
+  remove_file(rs.loaded);
+  return true;
+}
+
+// After a refused load: the previous set again, or the safe one when none
+// was in force (or the previous one is refused now as well).
+void load_previous_set(const RuleSetFiles &rs) {
+  if (f_exists(rs.loaded) && restore(rs, rs.loaded) == 0) {
+    ost_loginfo("firewall", "the previous %s set was loaded again", rs.what);
+    return;
+  }
+  load_safe_set(rs, format("no %s set in force", rs.what).c_str());
 }
 
 }  // namespace
@@ -247,32 +258,15 @@ const RuleSetFiles kIpv4RuleSet = {"iptables-restore", "/tmp/.ipt",          kLo
                                    "rule"};
 
 bool load_rule_set(const RuleSetFiles &rs, const std::string &text) {
-  auto in_force = [&] { return f_exists(rs.loaded) != 0; };
   if (write_file_atomic(rs.file, text, 0644) != 0) {
     ost_loginfo("firewall", "cannot write %s", rs.file);
-    if (!in_force()) load_failsafe(rs);
+    if (!f_exists(rs.loaded)) load_safe_set(rs, format("no %s set in force", rs.what).c_str());
     return false;
   }
-  if (restore_is_legacy(rs.restore)) {
-    int rc = restore(rs, rs.file, true);
-    if (rc != 0) {
-      log_restore_error(rs, format("checking the %s file", rs.what).c_str(), rc, rs.file);
-      if (in_force())
-        ost_loginfo("firewall", "the previous %s set stays in force", rs.what);
-      else
-        load_failsafe(rs);
-      return false;
-    }
-  }
-  int rc = restore(rs, rs.file, false);
+  int rc = restore(rs, rs.file);
   if (rc != 0) {
     log_restore_error(rs, format("loading the %s file", rs.what).c_str(), rc, rs.file);
-    // A failed load may have replaced the tables before the failing one:
-    // load the previous set again, or the safe one.
-    if (in_force() && restore(rs, rs.loaded, false) == 0)
-      ost_loginfo("firewall", "the previous %s set was loaded again", rs.what);
-    else
-      load_failsafe(rs);
+    load_previous_set(rs);
     return false;
   }
   write_file_atomic(rs.loaded, text, 0644);
@@ -329,10 +323,23 @@ void write_kernel_settings() {
   }
 }
 
+}  // namespace
+
+bool wan_vlan_priority(const std::string &wan) {
+  return nvram_matchi("wan_priority", 1) && !wan.empty() && isvlan(wan.c_str());
+}
+
+bool wan_is_mobile() {
+  std::string proto = get("wan_proto");
+  return proto == "iphone" || proto == "android" || proto == "3g";
+}
+
+namespace {
+
 void write_mangle() {
   const std::string &wan = fw.wanface;
   rule_line("*mangle\n:PREROUTING ACCEPT [0:0]\n:OUTPUT ACCEPT [0:0]");
-  bool vlan_prio = nvram_matchi("wan_priority", 1) && !wan.empty() && isvlan(wan.c_str());
+  bool vlan_prio = wan_vlan_priority(wan);
   if (vlan_prio) {
     eval_va("vconfig", "set_egress_map", wan.c_str(), "0", "6", nullptr);
     eval_va("vconfig", "set_egress_map", wan.c_str(), "1", "0", nullptr);
@@ -342,23 +349,7 @@ void write_mangle() {
     rule_postrouting("-o %s -j MARK --set-mark 0x100000", wan.c_str());
     rule_postrouting("-m mark --mark 0x100000 -j CLASSIFY --set-class 0:1");
     rule_postrouting("-o %s -p udp --dport 67 -j CLASSIFY --set-class 0:0", wan.c_str());
-    if (nvram_match("ipv6_enable", "1")) {
-      const std::vector<std::vector<std::string>> rules = {
-          {"PREROUTING", "-i", wan, "-j", "MARK", "--set-mark", "0x100000"},
-          {"POSTROUTING", "-o", wan, "-j", "MARK", "--set-mark", "0x100000"},
-          {"POSTROUTING", "-m", "mark", "--mark", "0x100000", "-j", "CLASSIFY", "--set-class",
-           "0:1"},
-          {"POSTROUTING", "-o", wan, "-p", "udp", "--dport", "547", "-j", "CLASSIFY",
-           "--set-class", "0:0"},
-      };
-      for (const auto &r : rules)
-        for (const char *op : {"-D", "-A"}) {
-          std::vector<const char *> argv = {"ip6tables", "-w", kXtablesWait, "-t", "mangle", op};
-          for (const auto &w : r) argv.push_back(w.c_str());
-          argv.push_back(nullptr);
-          _evalpid(argv.data(), "/dev/null", 30, nullptr);
-        }
-    }
+    // The IPv6 marks go into the IPv6 rule file (write_ipv6_filter).
   }
   if (nvram_matchi("filter_tos", 1)) {
     insmod("xt_DSCP");
@@ -367,14 +358,9 @@ void write_mangle() {
       rule_postrouting("-o %s -j MARK --set-mark 0x100000", wan.c_str());
     }
     rule_postrouting("-m mark --mark 0x100000 -j TOS --set-tos 0x00");
-    if (nvram_match("ipv6_enable", "1"))
-      for (const char *op : {"-D", "-A"})
-        eval_va_silence("ip6tables", "-w", kXtablesWait, "-t", "mangle", op, "POSTROUTING", "-m",
-                        "mark", "--mark", "0x100000", "-j", "TOS", "--set-tos", "0x00", nullptr);
   }
   rule_forward("-p tcp --tcp-flags SYN,RST SYN -j TCPMSS --clamp-mss-to-pmtu");
-  std::string proto = get("wan_proto");
-  if ((proto == "iphone" || proto == "android" || proto == "3g") && !wan.empty()) {
+  if (wan_is_mobile() && !wan.empty()) {
     insmod("xt_HL");
     rule_ttl_postrouting("-o %s -j TTL --ttl-set 65", wan.c_str());
   }
@@ -447,7 +433,7 @@ std::vector<std::string> wan_side_interfaces() {
   std::vector<std::string> out;
   if (nvram_match("wan_proto", "disabled")) return out;
   for (const std::string &w : {safe_get_wan_face(), get("wan_ifname")}) {
-    if (w.empty() || !fw_ifname_ok(w) || w == fw.lanface) continue;
+    if (w.empty() || !fw_ifname_ok(w) || w == get("lan_ifname")) continue;
     bool seen = false;
     for (const auto &o : out) seen = seen || o == w;
     if (!seen) out.push_back(w);
@@ -658,7 +644,10 @@ void start_firewall(void) {
   bool loaded = load_rule_set(kIpv4RuleSet, drop_unsupported_kinds(rule_text()));
 
   std::string wan6 = safe_get_wan_face();
-  if (!nvram_matchi("ipv6_enable", 0)) write_ipv6_filter(wan6.c_str());
+  if (!nvram_matchi("ipv6_enable", 0))
+    write_ipv6_filter(wan6.c_str());
+  else
+    start_ipv6();  // IPv6 off: no IPv6 filter is built, so IPv6 is switched off instead
 
   run_scripts(".firewall");
   if (write_nvram_script) write_nvram_script("rc_firewall");
@@ -701,10 +690,11 @@ void stop_firewall(void) {
   stop_qos();
   eval_va("iptables", "-w", "-t", "raw", "-F", nullptr);
   if (!nvram_match("sfe", "0")) stop_sfe();
-  eval_va("iptables", "-w", "-F", nullptr);
-  eval_va("iptables", "-w", "-t", "nat", "-F", nullptr);
-  eval_va("iptables", "-w", "-t", "mangle", "-F", nullptr);
-  remove_file(kLoadedFile);
+  // The safe set replaces the filter, nat and mangle tables in one load;
+  // should it be refused, the rule set in force stays rather than an open
+  // table.
+  if (!load_safe_set(kIpv4RuleSet, "firewall stopped"))
+    ost_loginfo("firewall", "firewall stop: the rule set in force stays");
   for (const char *m : {"ipt_webstr", "ipt_layer7", "xt_layer7", "ipt_ipp2p", "xt_ipp2p"}) rmmod(m);
   if (!nvram_matchi("apd_enable", 0)) {
     rmmod("ipt_mark");

@@ -3,7 +3,7 @@
 //
 // start_firewall (firewall/firewall.cpp) computes the build values once,
 // writes the rule file table by table (mangle, nat, filter) through the
-// rule writers below, and loads it with one checked iptables-restore run.
+// rule writers below, and loads it with one iptables-restore run.
 // The writers collect the text in memory; the file /tmp/.ipt is written
 // whole (temporary file, then rename) just before the load, so no reader
 // ever sees half a rule set.
@@ -93,9 +93,10 @@ int is_lan_segment(const char *ifname);
 void firewall_lock();
 void firewall_unlock();
 
-// The match that the INPUT accepts of remote management carry: only
-// connections that the management DNAT translated reach the router's own
-// port from the WAN (a host routing straight to the LAN address does not).
+// The match that the accepts of remote management, port forwards, UPnP
+// mappings, one-to-one NAT and the DMZ carry: only connections that their
+// DNAT translated reach the router's own port or the LAN host from the WAN
+// (a host routing straight to the LAN address does not).
 inline constexpr const char *kTranslatedOnly = "-m conntrack --ctstate DNAT";
 
 // ---- Builders (called by start_firewall) ----
@@ -132,14 +133,22 @@ void conntrack_notrack();
 // Removes the NOTRACK rule again (the WAN is active); runs iptables only
 // when this firewall installed the rule.
 void conntrack_track_again();
-// IPv6 filter (firewall/ipv6.cpp): written whole to /tmp/.ip6t and loaded
-// with one checked ip6tables-restore run, fail-closed like the IPv4 set;
-// wan6 is the WAN interface name read afresh.
+// IPv6 rule set (firewall/ipv6.cpp): the mangle table (the IPv6 marks,
+// MSS clamping, hop limit) and the filter table, written whole to
+// /tmp/.ip6t and loaded with one ip6tables-restore run, fail-closed like
+// the IPv4 set; wan6 is the WAN interface name read afresh.
 void write_ipv6_filter(const char *wan6);
 // The IPv4 rules that go with the IPv6 tunnels (protocol 41 and the
 // tunnel end's ICMP at the head of INPUT); start_firewall writes them into
 // the IPv4 rule file when IPv6 is on.
 void write_ipv6_tunnel_rules();
+
+// True when the WAN interface is a VLAN whose traffic carries priority
+// marks (wan_priority): the mangle tables of both families mark it.
+bool wan_vlan_priority(const std::string &wan);
+// True for the mobile WANs (wan_proto 3g, iphone, android), whose outgoing
+// TTL and hop limit are set to 65.
+bool wan_is_mobile();
 
 // The schedule step of the time-of-day rules: fills lan2wan, writes
 // /tmp/.rule and /tmp/crontab; non-zero when both files were created.
@@ -150,10 +159,9 @@ void write_access_groups(const char *lan_prefix);
 
 // ---- Loading a rule set (firewall/firewall.cpp) ----
 // One family's files and restore program. The text is written whole to
-// file and loaded with one restore run; on the legacy backend (tables
-// commit one at a time) it is checked with --test first. A failed load
-// brings the previous set (copy in loaded) back, or the minimal safe set
-// when none was in force.
+// file and loaded with one restore run (no separate check pass, on either
+// backend). A refused load brings the previous set (copy in loaded) back
+// at once, or the minimal safe set when none was in force.
 struct RuleSetFiles {
   const char *restore;        // "iptables-restore", "ip6tables-restore"
   const char *file;           // the rule file

@@ -182,7 +182,8 @@ void write_forward_chain(const char *wan_c, const char *lan_c, const char *lan_p
     if (host.empty())
       fw_skip("DMZ (dmz_ipaddr)", get("dmz_ipaddr"));
     else
-      rule_forward("-o %s -d %s -j %s", l, host.c_str(), acc());
+      // Only what the DMZ translation sent there (kTranslatedOnly).
+      rule_forward("-o %s -d %s %s -j %s", l, host.c_str(), kTranslatedOnly, acc());
   }
   others([&](const std::string &word) {
     const char *wd = word.c_str();

@@ -14,9 +14,11 @@
 //    follows the general limited accept leaves type 128 out;
 //  - isolated segments get what they get in IPv4: DHCP(v6), DNS and
 //    ICMPv6 from the router, no new connections to or from the LAN.
-// The MSS clamping and hop-limit rules live in the mangle table, which
-// also holds marks of other services, so they are checked and added one by
-// one instead of replacing the table.
+// Every IPv6 rule of the firewall is in that one file: the mangle table
+// (the marks that go with the IPv4 ones, MSS clamping, the hop limit of the
+// mobile WANs) comes before the filter table and is replaced whole as well,
+// so overlapping starts never pile up copies and a rule switched off is
+// gone after the next start.
 #include <cstdarg>
 #include <cstdio>
 #include <string>
@@ -68,14 +70,30 @@ std::string failsafe6() {
   return t;
 }
 
-// One mangle rule present exactly once: checked, added when missing.
-void mangle_once(const char *op, const std::vector<std::string> &rule) {
-  std::vector<const char *> argv = {"ip6tables", "-w", kXtablesWait, "-t", "mangle", "-C"};
-  for (const auto &w : rule) argv.push_back(w.c_str());
-  argv.push_back(nullptr);
-  if (_evalpid(argv.data(), "/dev/null", 30, nullptr) == 0) return;
-  argv[5] = op;
-  _evalpid(argv.data(), "/dev/null", 30, nullptr);
+// The mangle table: the marks of a prioritised VLAN uplink and the TOS
+// reset (with IPv6 on, as for IPv4), MSS clamping, the hop limit of the
+// mobile WANs.
+void write_ipv6_mangle(const std::string &wan6) {
+  for (const char *line : {"*mangle", ":PREROUTING ACCEPT [0:0]", ":INPUT ACCEPT [0:0]",
+                           ":FORWARD ACCEPT [0:0]", ":OUTPUT ACCEPT [0:0]",
+                           ":POSTROUTING ACCEPT [0:0]"})
+    add("%s", line);
+  const std::string &wan = fw.wanface;
+  const bool marks = nvram_match("ipv6_enable", "1");
+  if (marks && wan_vlan_priority(wan)) {
+    add("-A PREROUTING -i %s -j MARK --set-mark 0x100000", wan.c_str());
+    add("-A POSTROUTING -o %s -j MARK --set-mark 0x100000", wan.c_str());
+    add("-A POSTROUTING -m mark --mark 0x100000 -j CLASSIFY --set-class 0:1");
+    add("-A POSTROUTING -o %s -p udp --dport 547 -j CLASSIFY --set-class 0:0", wan.c_str());
+  }
+  if (marks && nvram_matchi("filter_tos", 1))
+    add("-A POSTROUTING -m mark --mark 0x100000 -j TOS --set-tos 0x00");
+  add("-A FORWARD -p tcp -m tcp --tcp-flags SYN,RST SYN -j TCPMSS --clamp-mss-to-pmtu");
+  if (wan_is_mobile() && !wan6.empty()) {
+    insmod("xt_HL");
+    add("-I POSTROUTING -o %s -j HL --hl-set 65", wan6.c_str());
+  }
+  add("COMMIT");
 }
 
 }  // namespace
@@ -115,6 +133,7 @@ void write_ipv6_filter(const char *wan6_c) {
   const std::string not_wan = has_wan ? "! -i " + wan6 + " " : "";
 
   g_text.clear();
+  write_ipv6_mangle(wan6);
   for (const char *line : {"*filter", ":INPUT DROP [0:0]", ":FORWARD DROP [0:0]", ":OUTPUT ACCEPT [0:0]"})
     add("%s", line);
   if (log_level > 0)
@@ -257,13 +276,4 @@ void write_ipv6_filter(const char *wan6_c) {
 
   load_rule_set(kIpv6RuleSet, g_text);
   g_text.clear();
-
-  // MSS clamping and the hop limit of the mobile WANs, one copy each.
-  mangle_once("-A", {"FORWARD", "-p", "tcp", "-m", "tcp", "--tcp-flags", "SYN,RST", "SYN", "-j",
-                     "TCPMSS", "--clamp-mss-to-pmtu"});
-  std::string proto = get("wan_proto");
-  if ((proto == "iphone" || proto == "android" || proto == "3g") && has_wan) {
-    insmod("xt_HL");
-    mangle_once("-I", {"POSTROUTING", "-o", wan6, "-j", "HL", "--hl-set", "65"});
-  }
 }

@@ -25,6 +25,15 @@ std::string get(const char *key) { return nvram_safe_get(key); }
 const char *accept_t() { return fw.accept_target.c_str(); }
 const char *drop_t() { return fw.drop_target.c_str(); }
 
+// The match that the accepts of forwards carry when on (" -m conntrack
+// --ctstate DNAT"): only connections that the forward's own DNAT translated
+// pass, so a host on the WAN segment that routes the LAN prefix to the
+// router does not reach the internal address and port directly.
+const char *translated(bool on) {
+  static const std::string match = std::string(" ") + kTranslatedOnly;
+  return on ? match.c_str() : "";
+}
+
 // Field idx of a word, "" when absent (callers tell missing fields apart
 // with entry_field directly).
 std::string field(const std::string &word, int idx, std::string_view seps = ">") {
@@ -191,8 +200,8 @@ void write_upnp_mappings(const std::string &wan) {
       if (m->enabled)
         rule_upnp("-i %s -p %s -d %s --dport %s -j DNAT --to-destination %s:%s", ifname.c_str(),
                   proto, fw.wanaddr.c_str(), m->ext.c_str(), host.c_str(), m->port.c_str());
-      defer_rule(format("-A upnp -i %s -p %s -m %s -d %s --dport %s -j %s\n", ifname.c_str(),
-                        proto, proto, host.c_str(), m->port.c_str(),
+      defer_rule(format("-A upnp -i %s -p %s -m %s -d %s --dport %s%s -j %s\n", ifname.c_str(),
+                        proto, proto, host.c_str(), m->port.c_str(), translated(m->enabled),
                         m->enabled ? accept_t() : drop_t())
                      .c_str());
     }
@@ -233,8 +242,8 @@ void write_port_range(const std::string &wan, const std::string &entry) {
       fw_skip("port range forward filter rule (no WAN interface)", entry);
       continue;
     }
-    defer_rule(format("-A FORWARD -i %s -p %s -m %s -d %s --dport %s:%s -j %s\n", wan.c_str(), p,
-                      p, target.c_str(), from.c_str(), to.c_str(),
+    defer_rule(format("-A FORWARD -i %s -p %s -m %s -d %s --dport %s:%s%s -j %s\n", wan.c_str(),
+                      p, p, target.c_str(), from.c_str(), to.c_str(), translated(enabled),
                       enabled ? accept_t() : drop_t())
                    .c_str());
   }
@@ -314,22 +323,20 @@ void write_forward_spec(const char *wan, const char *proto, const char *source,
       rule_prerouting("-i %s -p %s -m %s --dport %s -j DNAT --to-destination %s:%s", w.c_str(),
                       proto, proto, ext.c_str(), addr.c_str(), port.c_str());
   }
-  // A forward to the router itself accepts only connections that the
-  // forward's DNAT translated: a host beside the router on the WAN side must
-  // not reach the internal port by routing straight to the LAN address.
-  const char *translated = to_router ? kTranslatedOnly : "";
-  const char *sep = to_router ? " " : "";
+  // The accept (and a drop of a forward to the router itself) matches only
+  // connections that the forward's DNAT translated.
+  const char *only = translated(to_router || !disabled);
   if (!src.empty()) {
-    defer_rule(format("%s -p %s -m %s -s %s -d %s --dport %s%s%s -j %s\n",
+    defer_rule(format("%s -p %s -m %s -s %s -d %s --dport %s%s -j %s\n",
                       to_router ? "-I INPUT" : "-A FORWARD", proto, proto, src.c_str(),
-                      addr.c_str(), port.c_str(), sep, translated, target)
+                      addr.c_str(), port.c_str(), only, target)
                    .c_str());
   } else if (w.empty()) {
     fw_skip("port forward filter rule (no WAN interface)", ext + ">" + addr + ":" + port);
   } else {
-    defer_rule(format("%s -i %s -p %s -m %s -d %s --dport %s%s%s -j %s\n",
+    defer_rule(format("%s -i %s -p %s -m %s -d %s --dport %s%s -j %s\n",
                       to_router ? "-I INPUT" : "-A FORWARD", w.c_str(), proto, proto,
-                      addr.c_str(), port.c_str(), sep, translated, target)
+                      addr.c_str(), port.c_str(), only, target)
                    .c_str());
   }
 }
@@ -357,7 +364,8 @@ void write_forward_ip(int mode, const char *wan) {
         ifconfig(aliasname.c_str(), IFUP, ext.c_str(), "255.255.255.255");
       rule_prerouting("-i %s -d %s -j DNAT --to-destination %s", w.c_str(), ext.c_str(),
                       in.c_str());
-      defer_rule(format("-A FORWARD -i %s -d %s -j %s\n", w.c_str(), in.c_str(), accept_t())
+      defer_rule(format("-A FORWARD -i %s -d %s%s -j %s\n", w.c_str(), in.c_str(),
+                        translated(true), accept_t())
                      .c_str());
     } else {
       rule_postrouting("-o %s -s %s -j SNAT --to-source %s", w.c_str(), in.c_str(), ext.c_str());

@@ -160,4 +160,53 @@ TEST(ChainsNetns, RouterProtectsItselfAndItsLan) {
   EXPECT_EQ(isp.fetch("203.0.113.2", 8080), "") << "203.0.113.1 is outside the range";
 }
 
+// With IPv6 off (the default), nothing answers over IPv6 from the WAN's
+// link-local side: disable_ipv6 is 1 for every interface and for those made
+// later, after the ipv6 start of the boot and after a firewall start (which
+// then builds no IPv6 filter). With IPv6 on, the ipv6 start turns it on.
+TEST(ChainsNetns, Ipv6OffNothingAnswersFromTheWanLinkLocalSide) {
+  RUN_IN_NAMESPACES({"-n", "-p"});
+  std::string why = skip_reason();
+  if (!why.empty()) GTEST_SKIP() << why;
+  Host isp;
+  ASSERT_FALSE(isp.pid.empty());
+  auto r = sh("set -e; ip link set lo up; ip link add eth1 type veth peer name eth0 netns " +
+              isp.pid + "; ip link set eth1 up; " +
+              isp.in("sh -c 'ip link set lo up; ip link set eth0 up; "
+                     "ip -6 addr add fe80::1/64 dev eth0 nodad'"));
+  ASSERT_EQ(r.status, 0) << r.err;
+  sh("busybox nc -ll -p 8053 -e echo router6 >/dev/null 2>&1 </dev/null &");
+  auto link_local = [] { return sh("ip -6 addr add fe80::2/64 dev eth1 nodad").status == 0; };
+  auto disabled = [](const std::string &conf) {
+    return out("cat /proc/sys/net/ipv6/conf/" + conf + "/disable_ipv6");
+  };
+  auto service = [](const char *name) {
+    auto res = testsupport::run_program({SERVICE_BIN, name, "start"}, {}, 60);
+    EXPECT_EQ(res.status, 0) << res.err;
+  };
+  const std::string probe = "fe80::2%eth0";
+  ASSERT_TRUE(link_local());
+  ASSERT_EQ(isp.fetch(probe, 8053), "router6") << "no IPv6 path to begin with";
+
+  store({}, true);  // ipv6_enable 0
+  service("ipv6");
+  for (const char *conf : {"all", "default", "eth1", "lo"}) EXPECT_EQ(disabled(conf), "1") << conf;
+  EXPECT_EQ(isp.fetch(probe, 8053), "");
+  ASSERT_EQ(sh("ip link add eth9 type veth peer name eth10").status, 0);
+  EXPECT_EQ(disabled("eth9"), "1") << "an interface made later";
+
+  // IPv6 left on by an earlier setting: the firewall start switches it off.
+  sh("echo 0 > /proc/sys/net/ipv6/conf/all/disable_ipv6");
+  ASSERT_TRUE(link_local());
+  ASSERT_EQ(isp.fetch(probe, 8053), "router6");
+  firewall_start();
+  EXPECT_EQ(disabled("all"), "1");
+  EXPECT_EQ(disabled("default"), "1");
+  EXPECT_EQ(isp.fetch(probe, 8053), "");
+
+  store({{"ipv6_enable", "1"}}, false);
+  service("ipv6");
+  for (const char *conf : {"all", "default", "eth1"}) EXPECT_EQ(disabled(conf), "0") << conf;
+}
+
 }  // namespace

@@ -190,25 +190,22 @@ TEST(Notrack, InstalledWhileTheWanIsDownOnly) {
   EXPECT_EQ(count(sb, del), 0) << "removed already";
 }
 
-// On the legacy backend each rule file is checked before it is loaded; on
-// nf_tables it is loaded directly. The IPv6 filter is one restore run of
-// its own file, never one ip6tables command per rule.
-TEST(RuleSetLoad, CheckPassDependsOnTheBackendIpv6InOneRun) {
+// Each rule file is loaded with one restore run and no check pass, on
+// either backend. Every IPv6 rule is in its one file: no ip6tables command
+// runs at all.
+TEST(RuleSetLoad, OneRunPerFamilyOnEitherBackend) {
   for (bool nft : {false, true}) {
     SCOPED_TRACE(nft ? "nf_tables" : "legacy");
     testsupport::Sandbox sb;
-    fwtest::fill_store(sb, {{"ipv6_enable", "1"}});
+    fwtest::fill_store(sb, {{"ipv6_enable", "1"}, {"filter_tos", "1"}});
     if (nft) sb.write("/.sandbox/xtables", "nf_tables\n");
     fwtest::firewall_start(sb);
     for (const char *family : {"iptables-restore -w 10", "ip6tables-restore -w 10"}) {
       std::string file = std::string(family).find("ip6") == 0 ? "/tmp/.ip6t" : "/tmp/.ipt";
-      EXPECT_EQ(count(sb, std::string("run ") + family + " --test " + file), nft ? 0 : 1);
+      EXPECT_EQ(count(sb, std::string("run ") + family + " --test " + file), 0);
       EXPECT_EQ(count(sb, std::string("run ") + family + " " + file), 1);
     }
-    for (const auto &l : sb.journal())
-      if (l.rfind("run ip6tables ", 0) == 0) {
-        EXPECT_NE(l.find(" -t mangle "), std::string::npos) << l;
-      }
+    for (const auto &l : sb.journal()) EXPECT_NE(l.rfind("run ip6tables ", 0), 0u) << l;
     EXPECT_TRUE(sb.exists("/tmp/.ip6t.loaded"));
   }
 }

@@ -21,6 +21,7 @@ struct Config {
   const char *name;
   Settings settings;
   std::vector<std::pair<std::string, std::string>> interfaces = {};  // name, address
+  std::vector<std::string> vlans = {};  // interfaces that are VLANs
 };
 
 // Shown by the test runner instead of the struct's bytes, so test names stay
@@ -122,6 +123,14 @@ const std::vector<Config> &configs() {
       {"ipv6_remote_range",
        {{"ipv6_enable", "1"}, {"remote_management", "1"}, {"remote_ip_any", "0"},
         {"remote_ip", "198.51.100.10 20"}}},
+      // The IPv6 mangle table: the marks of a prioritised VLAN uplink and
+      // the TOS reset; the hop limit of a mobile WAN.
+      {"ipv6_marks",
+       {{"ipv6_enable", "1"}, {"wan_ifname", "eth1.7"}, {"wan_priority", "1"},
+        {"filter_tos", "1"}},
+       {{"eth1.7", "203.0.113.2"}},
+       {"eth1.7"}},
+      {"ipv6_3g", {{"ipv6_enable", "1"}, {"wan_proto", "3g"}}, {{"ppp0", "198.51.100.7"}}},
   };
   return c;
 }
@@ -136,6 +145,7 @@ TEST_P(FirewallGolden, RuleFileMatchesAndLoads) {
     sb.add_interface(name, "02:00:00:00:00:02", 1500, 0x1043, addr, addr.empty() ? "" : "255.255.255.255");
     if (name.rfind("br", 0) == 0) sb.write("/sys/class/net/" + name + "/bridge/bridge_id", "8000\n");
   }
+  for (const auto &name : c.vlans) sb.write("/proc/net/vlan/" + name, "");
   std::string got = fwtest::firewall_start(sb);
   ASSERT_FALSE(got.empty()) << "no rule file written";
 

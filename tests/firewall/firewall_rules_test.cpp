@@ -136,7 +136,9 @@ TEST_F(RuleFile, PortForwardFilterLines) {
       {"dmz_ipaddr", "77"},
   });
   const std::string &d = fw.deferred;
-  EXPECT_TRUE(contains(d, "-A FORWARD -i eth1 -p tcp -m tcp -d 192.168.1.100 --dport 5000:5001 -j ACCEPT\n"));
+  // The accepts match only connections that the forward translated.
+  EXPECT_TRUE(contains(d, "-A FORWARD -i eth1 -p tcp -m tcp -d 192.168.1.100 --dport 5000:5001 "
+                          "-m conntrack --ctstate DNAT -j ACCEPT\n"));
   // Disabled: no translation, the filter line drops...
   EXPECT_TRUE(contains(d, "-A FORWARD -i eth1 -p udp -m udp -d 192.168.1.50 --dport 6000:6001 -j DROP\n"));
   EXPECT_FALSE(contains(rule_text(), "6000:6001"));
@@ -151,7 +153,8 @@ TEST_F(RuleFile, PortForwardFilterLines) {
   EXPECT_TRUE(contains(
       d, "-I INPUT -i eth1 -p tcp -m tcp -d 192.168.1.1 --dport 22 -m conntrack --ctstate DNAT -j ACCEPT\n"));
   EXPECT_TRUE(contains(d, "-A FORWARD -i eth1 -p udp -m udp -d 192.168.1.9 --dport 53 -j DROP\n"));
-  EXPECT_TRUE(contains(d, "-A FORWARD -p tcp -m tcp -s 198.51.100.0/24 -d 192.168.1.8 --dport 25 -j ACCEPT\n"));
+  EXPECT_TRUE(contains(d, "-A FORWARD -p tcp -m tcp -s 198.51.100.0/24 -d 192.168.1.8 --dport 25 "
+                          "-m conntrack --ctstate DNAT -j ACCEPT\n"));
   EXPECT_TRUE(contains(rule_text(), "-A PREROUTING -d 203.0.113.2 -j DNAT --to-destination 192.168.1.77\n"));
   // Port 0, an empty port and a host number where an address belongs.
   EXPECT_FALSE(contains(d + rule_text(), "192.168.1.10:"));

@@ -20,7 +20,7 @@ Lines init_start_steps(const char *radio) {
 }  // namespace
 
 // The steps in boot order (setup_vlans before the bridges and again after
-// the LAN), and the radio-off boot. (LEDs 16 to 18, put out on a radio-off
+// the LAN, IPv6 switched off before both), and the radio-off boot. (LEDs 16 to 18, put out on a radio-off
 // boot, exist on none of our boards, so the journal cannot show them.)
 TEST(InitStart, StepOrderAndRadios) {
   struct Case {
@@ -30,12 +30,16 @@ TEST(InitStart, StepOrderAndRadios) {
   for (const auto &c : cases) {
     BootSandbox sb("router");
     sb.set({{"router_name", "r"}, {"radiooff_button", c.button}, {"radiooff_boot_off", c.boot_off},
-            {"wl_lazy_wds", "1"}});
+            {"wl_lazy_wds", "1"}, {"ipv6_enable", "0"}});
     sb.start("init_start");
     EXPECT_EQ(sb.debug_with("boot step "), init_start_steps(c.step)) << c.button << c.boot_off;
     Lines j = sb.journal();
     std::string bin = STAGING_BINDIR;
-    EXPECT_TRUE(in_order(j, {"run /etc/preinit", "run " + bin + "/startservices",
+    // IPv6 is off before the LAN and the WAN come up, for the interfaces
+    // there are and those made later.
+    EXPECT_TRUE(in_order(j, {"run /etc/preinit", "write /proc/sys/net/ipv6/conf/all/disable_ipv6 1",
+                             "write /proc/sys/net/ipv6/conf/default/disable_ipv6 1",
+                             "run " + bin + "/startservices",
                              "shell '/etc/postinit&'", "led 1 1", "kill resetbutton 15",
                              "run " + bin + "/startservice_f modules_wait"}));
     EXPECT_EQ(sb.get("sysup"), "1");

@@ -223,5 +223,7 @@ TEST(WanDone, StopWanTakesItDown) {
   auto j = sb.journal();
   EXPECT_TRUE(sb.journaled("ifconfig eth1 0"));
   EXPECT_FALSE(has_prefix(j, "run ifconfig"));
-  EXPECT_TRUE(has_prefix(j, "run iptables -w -F"));  // the firewall stop
+  // The firewall stop: the minimal safe set, never flushed tables.
+  EXPECT_TRUE(has_prefix(j, "run iptables-restore -w 10 /tmp/.ipt.failsafe"));
+  EXPECT_FALSE(has_prefix(j, "run iptables -w -F"));
 }
