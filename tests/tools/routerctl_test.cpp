@@ -166,7 +166,7 @@ TEST(RouterctlPlan, FirewallStartShowsExactlyTheNewForwardRules) {
   EXPECT_NE(r.out.find("\nrun iptables-restore"), std::string::npos) << r.out;
   const std::vector<std::string> added = {
       "-A PREROUTING -p tcp -m tcp -d 198.51.100.2 --dport 8000 -j DNAT --to-destination 192.168.1.50:80",
-      "-A FORWARD -i eth1 -p tcp -m tcp -d 192.168.1.50 --dport 80 -j ACCEPT"};
+      "-A FORWARD -i eth1 -p tcp -m tcp -d 192.168.1.50 --dport 80 -m conntrack --ctstate DNAT -j ACCEPT"};
   EXPECT_EQ(diff_lines(r.out, "/tmp/.ipt", '+'), added) << r.out;
   EXPECT_EQ(diff_lines(r.out, "/tmp/.ipt", '-'), std::vector<std::string>{}) << r.out;
   EXPECT_NE(r.out.find("---- settings (0) ----"), std::string::npos);
