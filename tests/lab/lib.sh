@@ -1,0 +1,61 @@
+# Sourced by the lab tests (tests/lab/NAME.sh), which scripts/lab runs as
+# root inside the lab VM, in the checkout, with LAB_BUILD and LAB_BINDIR
+# (the build and its programs) and LAB_TEST_OUT (a directory kept on the
+# host when the run fails). A test prints one "PASS name: detail" or
+# "FAIL name: detail" line per check and ends with lab_end; it exits 77
+# to say it was skipped.
+
+lab_passed=0
+lab_failed=0
+pass() {
+  lab_passed=$((lab_passed + 1))
+  echo "PASS $1: $2"
+}
+fail() {
+  lab_failed=$((lab_failed + 1))
+  echo "FAIL $1: $2"
+}
+# check NAME "good detail" "bad detail" TEST...
+check() {
+  local name=$1 good=$2 bad=$3
+  shift 3
+  if "$@"; then pass "$name" "$good"; else fail "$name" "$bad"; fi
+}
+lab_end() {
+  echo "$lab_passed passed, $lab_failed failed"
+  [ $lab_failed -eq 0 ] && [ $lab_passed -gt 0 ]
+  exit $?
+}
+
+# Only inside the lab VM: its root is a RAM overlay, so a test may load
+# modules and change anything.
+if [ ! -f /run/lab/kver ] || [ "$(uname -r)" != "$(cat /run/lab/kver)" ]; then
+  echo "not inside the lab VM: run it with scripts/lab test ${0##*/}" | sed 's/\.sh$//'
+  exit 77
+fi
+: "${LAB_BINDIR:?}" "${LAB_TEST_OUT:?}"
+export TMPDIR=$LAB_TEST_OUT
+
+# Loads modules as the board's drivers would be: lab_modules MODULE...
+lab_modules() {
+  local m
+  for m in "$@"; do
+    modprobe "$m" || { fail "module-$m" "modprobe $m failed"; return 1; }
+  done
+}
+
+# Runs scenario of scripts/virtual-router with the built programs; its
+# checks become this test's (their PASS and FAIL lines are counted).
+lab_virtual_router() {
+  local line out=$LAB_TEST_OUT/virtual-router.$1.log
+  bash scripts/virtual-router --bindir "$LAB_BINDIR" --wan-timeout 60 --scenario "$@" >"$out" 2>&1
+  local rc=$?
+  while IFS= read -r line; do
+    case $line in
+      "PASS "*) lab_passed=$((lab_passed + 1)) ;;
+      "FAIL "*) lab_failed=$((lab_failed + 1)) ;;
+    esac
+    echo "$line"
+  done <"$out"
+  [ $rc -eq 0 ] || fail "virtual-router-$1" "scripts/virtual-router --scenario $1 exited $rc"
+}
