@@ -9,6 +9,7 @@
 // (router .2 / ::2 on "eth1", ISP host .1 / ::1).
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -185,8 +186,16 @@ TEST(ChainsNetns, Ipv6OffNothingAnswersFromTheWanLinkLocalSide) {
     EXPECT_EQ(res.status, 0) << res.err;
   };
   const std::string probe = "fe80::2%eth0";
+  // The listener answers over IPv6 (waited for: it may still be starting).
+  auto answers = [&] {
+    for (int i = 0; i < 50; ++i) {
+      if (isp.fetch(probe, 8053) == "router6") return true;
+      usleep(100 * 1000);
+    }
+    return false;
+  };
   ASSERT_TRUE(link_local());
-  ASSERT_EQ(isp.fetch(probe, 8053), "router6") << "no IPv6 path to begin with";
+  ASSERT_TRUE(answers()) << "no IPv6 path to begin with";
 
   store({}, true);  // ipv6_enable 0
   service("ipv6");
@@ -198,7 +207,7 @@ TEST(ChainsNetns, Ipv6OffNothingAnswersFromTheWanLinkLocalSide) {
   // IPv6 left on by an earlier setting: the firewall start switches it off.
   sh("echo 0 > /proc/sys/net/ipv6/conf/all/disable_ipv6");
   ASSERT_TRUE(link_local());
-  ASSERT_EQ(isp.fetch(probe, 8053), "router6");
+  ASSERT_TRUE(answers());
   firewall_start();
   EXPECT_EQ(disabled("all"), "1");
   EXPECT_EQ(disabled("default"), "1");

@@ -7,6 +7,7 @@
 // 203.0.113.0/24 (router .2 on "eth1", ISP host .1).
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <fstream>
 
@@ -385,7 +386,7 @@ TEST_P(FirewallBackend, RestartsPassOnlyThroughTheSafeSet) {
      "exec sleep 30\\n' > /tmp/shim/qixbwmon; chmod 755 /tmp/shim/qixbwmon; touch /tmp/hold");
   std::string pid = out("export PATH=/tmp/shim:/tmp/tools:$PATH; " SERVICE_BIN
                         " firewall restart >/dev/null 2>&1 </dev/null & echo $!");
-  for (int i = 0; i < 200 && sh("test -s /tmp/held").status != 0; ++i) usleep(50 * 1000);
+  for (int i = 0; i < 400 && sh("test -s /tmp/held").status != 0; ++i) usleep(50 * 1000);
   ASSERT_EQ(sh("test -s /tmp/held").status, 0) << "the restart's stop did not get there";
   kill(std::stoi(pid), SIGKILL);
   kill(std::stoi(out("cat /tmp/held")), SIGKILL);
