@@ -25,7 +25,7 @@ namespace {
 const std::string kCommand = std::string(SOURCE_DIR) + "/scripts/virtual-router";
 
 // What the LAN client and the ISP see of any booted router.
-const std::vector<std::string> kTraffic = {"boot",      "lan-bridge",   "wan-up",
+const std::vector<std::string> kTraffic = {"boot",      "lan-bridge",   "wan-up",  "system-log",
                                            "default-route", "lan-dns-server", "firewall-nat",
                                            "client-lease",  "client-dns",     "client-ping",
                                            "client-nat"};
@@ -33,17 +33,26 @@ const std::vector<std::string> kTraffic = {"boot",      "lan-bridge",   "wan-up"
 struct Scenario {
   const char *name;
   std::vector<std::string> checks;  // besides kTraffic
+  std::vector<std::string> report;  // texts the report holds
 };
 
 void PrintTo(const Scenario &s, std::ostream *os) { *os << s.name; }
 
 const Scenario kScenarios[] = {
     {"dhcp", {"wan-lease"}},
-    {"static", {"wan-address"}},
+    {"static",
+     {"wan-address"},
+     {"gateway 198.51.100.1 DNS 198.51.100.1\n",
+      "; settings: wan_proto=static wan_ipaddr=198.51.100.2 wan_netmask=255.255.255.0"}},
     {"portforward", {"wan-lease", "portforward", "portforward-source"}},
     {"remote-closed", {"wan-lease", "mgmt-lan", "mgmt-wan-closed"}},
     {"renew", {"wan-lease", "renew", "renew-unchanged"}},
-    {"shutdown", {"wan-lease", "shutdown", "shutdown-daemons", "shutdown-bridge"}},
+    {"shutdown",
+     {"wan-lease", "shutdown", "shutdown-daemons", "shutdown-bridge"},
+     {"after service shutdown: the state it left"}},
+    // routerctl status, plan (exactly the new rule lines, the live rule set
+    // unchanged) and log inside the router.
+    {"operator", {"wan-lease", "status", "plan", "plan-untouched", "log"}},
 };
 
 bool exists(const std::string &path) {
@@ -112,6 +121,11 @@ TEST_P(VirtualRouter, EveryCheckPassesAndNothingIsLeft) {
     EXPECT_NE(std::find(passed.begin(), passed.end(), check), passed.end())
         << "check " << check << " did not pass";
   EXPECT_TRUE(reported(r.out, "FAIL").empty());
+  // The report ends with the run's warnings from the router's system log.
+  size_t warnings = r.out.find("\n---- warnings of the run (system log: ");
+  EXPECT_NE(warnings, std::string::npos);
+  EXPECT_GT(r.out.find("\nresult: "), warnings);
+  for (const auto &text : s.report) EXPECT_NE(r.out.find(text), std::string::npos) << text;
   EXPECT_EQ(r.status, 0) << "exit status";
 
   std::string prefix = prefix_of(r.out), what;
@@ -171,6 +185,8 @@ TEST(VirtualRouterSandbox, ShowsTheBootJournal) {
   // The setting given on the command line reached the LAN bring-up.
   EXPECT_NE(r.out.find("ifconfig br0 4163 192.168.7.1 255.255.255.0", journal), std::string::npos)
       << r.out;
+  EXPECT_NE(r.out.find("---- warnings of the run (the journal's log lines) ----\n", journal),
+            std::string::npos);
   std::smatch m;
   ASSERT_TRUE(std::regex_search(r.out, m, std::regex("sandbox root (/[^ ]+) ")));
   EXPECT_FALSE(exists(m[1])) << "the sandbox root was left behind";
