@@ -550,8 +550,10 @@ bool use_flash_leases() {
   return write_file_atomic(path, "", 0644) == 0;
 }
 
+// dnsmasq forks into the background; the start returns once the daemon
+// serves, and logs when it does not run.
 void start_daemon() {
-  log_eval_va("dnsmasq", "-u", "root", "-g", "root", "-C", DNSMASQ_CONF, nullptr);
+  start_forking_daemon({"dnsmasq", "-u", "root", "-g", "root", "-C", DNSMASQ_CONF}, "dnsmasq");
 }
 
 // Runs the daemon's parser on path; 0 when it accepts the file, else its

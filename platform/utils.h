@@ -39,6 +39,15 @@ int _log_evalpid(const char *const argv[], const char *outfile, int timeout_s, p
 // The same taking vectors of strings.
 int eval_argv(const std::vector<std::string> &argv);
 int daemon_argv(const std::vector<std::string> &argv);
+// Starts a daemon that forks itself into the background and checks that it
+// runs: waits (at most timeout_ms) for the started process to return, as
+// the first process of such a daemon does once the daemon is ready (or with
+// the reason it could not start), then looks for a running process named
+// name. Logs the start like log_eval_va, or "daemon not running after its
+// start" under name; 0 when the daemon runs. Sandbox: journaled and entered
+// in the process table as log_eval_va, the check made on the table.
+int start_forking_daemon(const std::vector<std::string> &argv, const char *name,
+                         int timeout_ms = 5000);
 // Shell lines: the only calls that use /bin/sh. Every value inserted into
 // such a line must go through shell_quote first.
 int sysprintf(const char *fmt, ...) UTIL_PRINTF(1, 2);

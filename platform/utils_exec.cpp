@@ -8,6 +8,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -80,21 +81,22 @@ int wait_child(pid_t pid) {
   return decode_status(st);
 }
 
-// Waits at most timeout_s seconds; on time-out kills the child's process
-// group (the child leads it) and reaps it. 124 on time-out.
-int wait_child_timeout(pid_t pid, int timeout_s) {
-  long deadline = now_ms() + timeout_s * 1000L;
+// Waits at most timeout_ms for the child to end; its status, 255 when it
+// cannot be waited for, or -1 when it still runs at the deadline.
+int wait_child_until(pid_t pid, long timeout_ms) {
+  long deadline = now_ms() + timeout_ms;
   int pfd = pidfd_open_compat(pid);
-  int st = 0;
+  int result = -1;
   for (;;) {
+    int st = 0;
     pid_t r = waitpid(pid, &st, WNOHANG);
     if (r == pid) {
-      if (pfd >= 0) close(pfd);
-      return decode_status(st);
+      result = decode_status(st);
+      break;
     }
     if (r < 0 && errno != EINTR) {
-      if (pfd >= 0) close(pfd);
-      return 255;
+      result = 255;
+      break;
     }
     long left = deadline - now_ms();
     if (left <= 0) break;
@@ -107,6 +109,14 @@ int wait_child_timeout(pid_t pid, int timeout_s) {
     }
   }
   if (pfd >= 0) close(pfd);
+  return result;
+}
+
+// Waits at most timeout_s seconds; on time-out kills the child's process
+// group (the child leads it) and reaps it. 124 on time-out.
+int wait_child_timeout(pid_t pid, int timeout_s) {
+  int st = wait_child_until(pid, timeout_s * 1000L);
+  if (st >= 0) return st;
   kill(-pid, SIGKILL);
   kill(pid, SIGKILL);
   wait_child(pid);
@@ -262,6 +272,30 @@ int daemon_argv(const std::vector<std::string> &argv) {
   if (argv.empty()) return 255;
   auto v = c_argv(argv);
   return _log_evalpid(v.data(), nullptr, 0, nullptr);
+}
+
+int start_forking_daemon(const std::vector<std::string> &argv, const char *name, int timeout_ms) {
+  if (argv.empty() || !name || !*name) return 255;
+  auto v = c_argv(argv);
+  int status = 0;
+  if (record_only()) {
+    status = run_argv(v.data(), nullptr, 0, nullptr, true);
+  } else {
+    pid_t pid = spawn(v.data(), -1, false, false);
+    // The first process returns when the daemon is ready; a daemon that
+    // stays in the foreground is left running when the wait runs out.
+    status = pid < 0 ? 255 : std::max(wait_child_until(pid, timeout_ms), 0);
+  }
+  if (status != 0) {
+    ost_logstart(name, status);
+    return status;
+  }
+  if (pidof(name) <= 0) {
+    ost_loginfo(name, "daemon not running after its start");
+    return 1;
+  }
+  ost_logstart(name, 0);
+  return 0;
 }
 
 std::string shell_quote(std::string_view value) {

@@ -144,3 +144,35 @@ TEST(Commands, TimeoutKillsTheChildAndItsGroup) {
   const char *quick[] = {"sh", "-c", "exit 4", nullptr};
   EXPECT_EQ(_evalpid(quick, nullptr, 5, nullptr), 4);
 }
+
+// A daemon that forks into the background is waited for until its first
+// process returns, and then must be running; a first process that fails, or
+// returns without leaving a daemon, is a failed start. A program named
+// after this test run stands in for the daemon, so nothing else matches.
+TEST(Commands, ForkingDaemonStartIsChecked) {
+  Scratch s;
+  std::string name = "fkd" + std::to_string(getpid());
+  std::string prog = s.file(name);
+  ASSERT_EQ(testsupport::run_program({"cp", "/bin/sleep", prog}).status, 0);
+  auto stop = [&] {
+    for (int pid : pidsof(name.c_str())) kill(pid, SIGKILL);
+    for (int i = 0; i < 200 && !pidsof(name.c_str()).empty(); i++) usleep(10000);
+  };
+  struct Case {
+    std::vector<std::string> argv;
+    int result;
+    bool runs;
+  } cases[] = {
+      {{"sh", "-c", shell_quote(prog) + " 30 & sleep 0.2; exit 0"}, 0, true},  // forks, ready late
+      {{"sh", "-c", "exit 2"}, 2, false},          // the daemon's own failure
+      {{"true"}, 1, false},                        // returned, but nothing runs
+      {{prog, "30"}, 0, true},                     // stays in the foreground
+      {{"/nonexistent/daemon"}, 255, false},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.argv.back());
+    EXPECT_EQ(start_forking_daemon(c.argv, name.c_str(), 500), c.result);
+    EXPECT_EQ(pidof(name.c_str()) > 0, c.runs);
+    stop();
+  }
+}

@@ -71,7 +71,8 @@ struct Outcome {
   int status = -1;
   long elapsed_ms = 0;
   Lines logs;   // "TAG: MESSAGE" of the system log, dispatcher debug left out
-  Lines alive;  // daemons still running afterwards
+  Lines alive;   // daemons still running when the last command returned
+  Lines reaped;  // the others, once their exit has been collected
 };
 
 long now_ms() {
@@ -100,6 +101,16 @@ bool alive(pid_t pid) {
   std::string st = slurp("/proc/" + std::to_string(pid) + "/stat");
   size_t p = st.rfind(')');
   return p != std::string::npos && p + 2 < st.size() && st[p + 2] != 'Z';
+}
+
+// Collects the exit of pid (a child), waiting at most timeout_ms: a killed
+// process is gone from the process table only once its parent reaps it.
+bool reaped_within(pid_t pid, int timeout_ms) {
+  for (int waited = 0; waited <= timeout_ms; waited += 10) {
+    if (waitpid(pid, nullptr, WNOHANG) == pid) return true;
+    usleep(10000);
+  }
+  return false;
 }
 
 // In PID 1 of the new namespaces: set up, start the daemons, run the
@@ -169,8 +180,17 @@ int namespace_main(int fd, const std::vector<Daemon> &daemons, const std::vector
     if (line.rfind("service: ", 0) == 0) continue;  // debug lines of the dispatcher
     report += "log " + line + "\n";
   }
-  for (auto &p : pids)
-    if (alive(p.second)) report += "alive " + p.first + "\n";
+  // Alive is looked at once: the stop returns only when its daemons are
+  // gone. Those gone must then be reaped, within a bound.
+  std::vector<std::pair<std::string, pid_t>> gone;
+  for (auto &p : pids) {
+    if (alive(p.second))
+      report += "alive " + p.first + "\n";
+    else
+      gone.push_back(p);
+  }
+  for (auto &p : gone)
+    if (reaped_within(p.second, 5000)) report += "reaped " + p.first + "\n";
   (void)!write(fd, report.data(), report.size());
   return 0;
 }
@@ -211,6 +231,7 @@ Outcome in_namespace(const std::vector<Daemon> &daemons, const std::vector<Lines
     if (l.rfind("ms ", 0) == 0) out.elapsed_ms = std::stol(l.substr(3));
     if (l.rfind("log ", 0) == 0) out.logs.push_back(l.substr(4));
     if (l.rfind("alive ", 0) == 0) out.alive.push_back(l.substr(6));
+    if (l.rfind("reaped ", 0) == 0) out.reaped.push_back(l.substr(7));
   }
   out.skipped = out.status < 0;
   if (out.skipped) out.why = "no result from the namespace";
@@ -226,6 +247,7 @@ TEST(StopProcessReal, ExitsOnSigterm) {
   EXPECT_EQ(o.status, 0);
   EXPECT_EQ(o.logs, Lines{"wol: Wake On LAN Daemon successfully stopped"});
   EXPECT_EQ(o.alive, Lines{"cron"});  // both wol processes went, cron stayed
+  EXPECT_EQ(o.reaped, (Lines{"wol", "wol"}));
   EXPECT_LT(o.elapsed_ms, 1500);      // no SIGKILL wait
 }
 
@@ -234,7 +256,8 @@ TEST(StopProcessReal, IgnoresSigtermGetsSigkill) {
   EXPECT_EQ(o.status, 0);
   EXPECT_EQ(o.logs, (Lines{"wol: Wake On LAN Daemon hanging, send SIGKILL",
                            "wol: Wake On LAN Daemon successfully stopped"}));
-  EXPECT_EQ(o.alive, Lines{});
+  EXPECT_EQ(o.alive, Lines{});  // the stop waited for the killed process
+  EXPECT_EQ(o.reaped, Lines{"wol"});
   EXPECT_GE(o.elapsed_ms, 1900);  // the full 2 s of polls came first
 }
 
