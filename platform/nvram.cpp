@@ -259,7 +259,8 @@ void end_read() { mdb_txn_reset(g.rtxn); }
 
 // Runs fn in one write transaction; fn returns an LMDB code (0 commits).
 // A full map is retried once after clearing readers left by dead processes.
-int with_write(const char *op, const std::function<int(MDB_txn *)> &fn) {
+template <class F>
+int with_write(const char *op, F fn) {
   if (!open_store()) return -1;
   for (int attempt = 0;; attempt++) {
     MDB_txn *t;
@@ -288,10 +289,10 @@ bool txn_get(MDB_txn *t, MDB_dbi dbi, std::string_view key, std::string_view *ou
   return true;
 }
 
-// Walks the settings in key order in one read transaction; fn(key, value).
+// Walks the settings in key order inside the read transaction that is in
+// progress; fn(key, value). An LMDB code.
 template <class F>
-bool walk(F fn) {
-  if (!begin_read()) return false;
+int walk_txn(F fn) {
   MDB_cursor *c;
   int rc = mdb_cursor_open(g.rtxn, g.settings, &c);
   if (!rc) {
@@ -302,6 +303,14 @@ bool walk(F fn) {
     mdb_cursor_close(c);
     if (rc == MDB_NOTFOUND) rc = 0;
   }
+  return rc;
+}
+
+// The same in a read transaction of its own.
+template <class F>
+bool walk(F fn) {
+  if (!begin_read()) return false;
+  int rc = walk_txn(fn);
   end_read();
   if (rc) {
     fail("reading the store failed: %s", mdb_strerror(rc));
@@ -610,12 +619,37 @@ int nvram_commit(void) {
   }
   while (flock(fd, LOCK_EX) != 0 && errno == EINTR) {
   }
-  NvramPairs pairs;
+  // The image is streamed from one read transaction, walked twice: first
+  // for the header's record count and length, then for the records. No
+  // copy of the store is held.
   int rc = -1;
   std::string image = nvram_flash_image(), why;
-  if (walk([&](std::string_view k, std::string_view v) { pairs.emplace_back(k, v); })) {
-    rc = nvram_image_write_file(image, nvram_image_encode(pairs), &why);
-    if (rc) fail("commit to %s failed: %s", image.c_str(), why.c_str());
+  if (begin_read()) {
+    size_t count = 0, length = 0;
+    int lrc = walk_txn([&](std::string_view k, std::string_view v) {
+      count++;
+      length += 6 + k.size() + v.size();
+    });
+    if (lrc) {
+      fail("reading the store failed: %s", mdb_strerror(lrc));
+      g.read_failed = true;
+    } else if (length + 20 > kNvramImageMaxSize) {  // header and checksum: 20 bytes
+      fail("commit to %s failed: the store is larger than an image may be", image.c_str());
+    } else if (NvramImageStream *out =
+                   nvram_image_stream_open(image, uint32_t(count), uint32_t(length), &why)) {
+      lrc = walk_txn([&](std::string_view k, std::string_view v) {
+        nvram_image_stream_add(out, k, v);
+      });
+      if (lrc) {
+        fail("reading the store failed: %s", mdb_strerror(lrc));
+        g.read_failed = true;
+      }
+      rc = nvram_image_stream_close(out, lrc == 0, &why);
+      if (rc && lrc == 0) fail("commit to %s failed: %s", image.c_str(), why.c_str());
+    } else {
+      fail("commit to %s failed: %s", image.c_str(), why.c_str());
+    }
+    end_read();
   }
   close(fd);
   return rc;

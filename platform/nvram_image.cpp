@@ -48,10 +48,31 @@ std::string errno_text(const char *what, const std::string &path) {
 
 }  // namespace
 
-uint32_t nvram_crc32(std::string_view data) {
-  uint32_t c = 0xFFFFFFFFu;
+namespace {
+
+uint32_t crc32_update(uint32_t c, std::string_view data) {
   for (unsigned char b : data) c = kCrcTable[(c ^ b) & 0xff] ^ (c >> 8);
-  return c ^ 0xFFFFFFFFu;
+  return c;
+}
+
+void put_header(std::string &out, uint32_t count, uint32_t len) {
+  put_u32(out, kNvramImageMagic);
+  put_u32(out, kNvramImageVersion);
+  put_u32(out, count);
+  put_u32(out, len);
+}
+
+void put_record(std::string &out, std::string_view k, std::string_view v) {
+  put_u16(out, uint32_t(k.size()));
+  put_u32(out, uint32_t(v.size()));
+  out += k;
+  out += v;
+}
+
+}  // namespace
+
+uint32_t nvram_crc32(std::string_view data) {
+  return crc32_update(0xFFFFFFFFu, data) ^ 0xFFFFFFFFu;
 }
 
 uint64_t nvram_fnv1a64(std::string_view data, uint64_t h) {
@@ -74,16 +95,8 @@ std::string nvram_image_encode(const NvramPairs &pairs) {
   for (const auto &[k, v] : pairs) len += 6 + k.size() + v.size();
   std::string out;
   out.reserve(kHeader + len + kTrailer);
-  put_u32(out, kNvramImageMagic);
-  put_u32(out, kNvramImageVersion);
-  put_u32(out, uint32_t(pairs.size()));
-  put_u32(out, uint32_t(len));
-  for (const auto &[k, v] : pairs) {
-    put_u16(out, uint32_t(k.size()));
-    put_u32(out, uint32_t(v.size()));
-    out += k;
-    out += v;
-  }
+  put_header(out, uint32_t(pairs.size()), uint32_t(len));
+  for (const auto &[k, v] : pairs) put_record(out, k, v);
   put_u32(out, nvram_crc32(out));
   return out;
 }
@@ -153,41 +166,146 @@ int nvram_image_read_file(const std::string &path, std::string *data, std::strin
   return 1;
 }
 
-int nvram_image_write_file(const std::string &path, std::string_view data, std::string *why) {
+namespace {
+
+// The crash-safe write in its steps: the temporary file next to path
+// (directories created), then sealing it over path.
+struct TmpFile {
+  std::string path, tmp, dir;
+  int fd = -1;
+};
+
+bool tmp_open(TmpFile *f, const std::string &path, std::string *why) {
   size_t slash = path.rfind('/');
-  std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-  if (slash != std::string::npos && mkdir_p(dir) != 0) {
-    if (why) *why = errno_text("mkdir", dir);
+  f->path = path;
+  f->dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  if (slash != std::string::npos && mkdir_p(f->dir) != 0) {
+    if (why) *why = errno_text("mkdir", f->dir);
+    return false;
+  }
+  f->tmp = path + ".tmp";
+  f->fd = open(f->tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (f->fd < 0) {
+    if (why) *why = errno_text("open", f->tmp);
+    return false;
+  }
+  return true;
+}
+
+void tmp_discard(TmpFile *f) {
+  if (f->fd >= 0) close(f->fd);
+  f->fd = -1;
+  unlink(f->tmp.c_str());
+}
+
+bool tmp_write(TmpFile *f, std::string_view data, std::string *why) {
+  if (write_all(f->fd, data.data(), data.size())) return true;
+  if (why) *why = errno_text("write", f->tmp);
+  return false;
+}
+
+int tmp_seal(TmpFile *f, std::string *why) {
+  if (fsync(f->fd) != 0) {
+    if (why) *why = errno_text("write", f->tmp);
+    tmp_discard(f);
     return -1;
   }
-  std::string tmp = path + ".tmp";
-  int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) {
-    if (why) *why = errno_text("open", tmp);
+  int rc = close(f->fd);
+  f->fd = -1;
+  if (rc != 0) {
+    if (why) *why = errno_text("close", f->tmp);
+    tmp_discard(f);
     return -1;
   }
-  if (!write_all(fd, data.data(), data.size()) || fsync(fd) != 0) {
-    if (why) *why = errno_text("write", tmp);
-    close(fd);
-    unlink(tmp.c_str());
+  if (rename(f->tmp.c_str(), f->path.c_str()) != 0) {
+    if (why) *why = errno_text("rename", f->tmp);
+    tmp_discard(f);
     return -1;
   }
-  if (close(fd) != 0) {
-    if (why) *why = errno_text("close", tmp);
-    unlink(tmp.c_str());
-    return -1;
-  }
-  if (rename(tmp.c_str(), path.c_str()) != 0) {
-    if (why) *why = errno_text("rename", tmp);
-    unlink(tmp.c_str());
-    return -1;
-  }
-  int dfd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  int dfd = open(f->dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dfd < 0 || fsync(dfd) != 0) {
-    if (why) *why = errno_text("fsync", dir);
+    if (why) *why = errno_text("fsync", f->dir);
     if (dfd >= 0) close(dfd);
     return -1;
   }
   close(dfd);
   return 0;
+}
+
+constexpr size_t kStreamBuffer = 32 * 1024;
+
+}  // namespace
+
+int nvram_image_write_file(const std::string &path, std::string_view data, std::string *why) {
+  TmpFile f;
+  if (!tmp_open(&f, path, why)) return -1;
+  if (!tmp_write(&f, data, why)) {
+    tmp_discard(&f);
+    return -1;
+  }
+  return tmp_seal(&f, why);
+}
+
+struct NvramImageStream {
+  TmpFile file;
+  std::string buf;
+  uint32_t crc = 0xFFFFFFFFu;
+  uint32_t count = 0, length = 0;  // what the header announced
+  uint64_t added = 0, bytes = 0;   // what came
+  bool failed = false;
+  std::string why;
+};
+
+namespace {
+
+void stream_flush(NvramImageStream *s) {
+  s->crc = crc32_update(s->crc, s->buf);
+  if (!s->failed && !tmp_write(&s->file, s->buf, &s->why)) s->failed = true;
+  s->buf.clear();
+}
+
+}  // namespace
+
+NvramImageStream *nvram_image_stream_open(const std::string &path, uint32_t count,
+                                          uint32_t length, std::string *why) {
+  auto *s = new NvramImageStream;
+  if (!tmp_open(&s->file, path, why)) {
+    delete s;
+    return nullptr;
+  }
+  s->count = count;
+  s->length = length;
+  s->buf.reserve(kStreamBuffer + 4096);
+  put_header(s->buf, count, length);
+  return s;
+}
+
+void nvram_image_stream_add(NvramImageStream *s, std::string_view key, std::string_view value) {
+  s->added++;
+  s->bytes += 6 + key.size() + value.size();
+  put_record(s->buf, key, value);
+  if (s->buf.size() >= kStreamBuffer) stream_flush(s);
+}
+
+int nvram_image_stream_close(NvramImageStream *s, bool commit, std::string *why) {
+  int rc = -1;
+  if (commit && (s->added != s->count || s->bytes != s->length)) {
+    s->failed = true;
+    s->why = "the records do not match the image header";
+  }
+  if (commit && !s->failed) {
+    stream_flush(s);
+    put_u32(s->buf, s->crc ^ 0xFFFFFFFFu);
+    if (!s->failed && tmp_write(&s->file, s->buf, &s->why)) {
+      rc = tmp_seal(&s->file, &s->why);
+    } else {
+      s->failed = true;
+    }
+  }
+  if (rc != 0) {
+    if (s->file.fd >= 0) tmp_discard(&s->file);
+    if (why) *why = s->why.empty() ? "not committed" : s->why;
+  }
+  delete s;
+  return rc;
 }

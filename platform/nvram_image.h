@@ -38,6 +38,20 @@ std::string nvram_image_encode(const NvramPairs &pairs);
 // False (with a reason in *why) when the image is damaged; out is then empty.
 bool nvram_image_decode(std::string_view image, NvramPairs *out, std::string *why);
 
+// The streaming form of nvram_image_encode followed by nvram_image_write_file,
+// for a store too large to hold twice: the image goes through a small
+// buffer straight into path + ".tmp" (same file handling, same bytes).
+// The header needs the record count and the records' length (6 + key +
+// value bytes each) up front; add the records in key order; close checks
+// that they match the header, and with commit true seals the image (CRC,
+// fsync, rename, fsync of the directory), else removes the temporary file.
+// Both return 0 on success; close frees the stream in any case.
+struct NvramImageStream;
+NvramImageStream *nvram_image_stream_open(const std::string &path, uint32_t count,
+                                          uint32_t length, std::string *why);
+void nvram_image_stream_add(NvramImageStream *s, std::string_view key, std::string_view value);
+int nvram_image_stream_close(NvramImageStream *s, bool commit, std::string *why);
+
 // Reads the whole file with read(2). 1: read, 0: no such file, -1: error
 // (errno text in *why) or larger than kNvramImageMaxSize.
 int nvram_image_read_file(const std::string &path, std::string *data, std::string *why);

@@ -89,7 +89,7 @@ std::optional<std::string> entry_field(std::string_view word, int idx,
                                        std::string_view seps = ">");
 
 // ---- Logging. ----
-// An info line to syslog(3) under tag; in sandbox mode also journaled as
+// An info line to the system log under tag; in sandbox mode journaled as
 // "log TAG MESSAGE".
 void ost_loginfo(const char *tag, const char *fmt, ...) UTIL_PRINTF(2, 3);
 // A daemon start (status 0) or its failure.
