@@ -40,25 +40,66 @@ std::vector<std::string> sandbox_module_ifaces(const char *module) {
   return out;
 }
 
-// Adds or removes a module in the sandbox's /proc/modules and its
-// interfaces under /sys/class/net. Plain file work under the sandbox root.
-void sandbox_module_state(const char *module, bool loaded) {
-  std::string modules_path = "/proc/modules";
-  std::string text = read_file(root_path(modules_path)).value_or("");
-  std::string kept;
-  for (const auto &line : split_words(text, "\n")) {
-    auto words = split_words(line, " ");
-    if (!words.empty() && norm_module(words[0]) == norm_module(module)) continue;
-    kept += line + "\n";
-  }
-  if (loaded) kept += norm_module(module) + " 16384 0 - Live 0x0\n";
-  std::string mapped = root_path(modules_path);
-  make_dirs(root_path("/proc"));
-  int fd = open(mapped.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+// The sandbox's module table (DIR/proc/modules) is read at its first use in
+// a process, kept in memory while modules are loaded and unloaded, and
+// written back once when the process ends (or when a test process switches
+// roots): a boot's few hundred driver trials cost no file work each.
+struct ModuleTable {
+  std::string root;                // whose table lines holds ("": none read)
+  std::vector<std::string> lines;  // as /proc/modules has them
+  bool dirty = false;
+  bool hooked = false;  // write-back registered with atexit
+};
+
+ModuleTable &module_table() {
+  static ModuleTable *t = new ModuleTable;  // lives as long as the process
+  return *t;
+}
+
+void module_table_write() {
+  ModuleTable &t = module_table();
+  if (!t.dirty || t.root.empty()) return;
+  t.dirty = false;
+  std::string text;
+  for (const auto &l : t.lines) text += l + "\n";
+  make_dirs(t.root + "/proc");
+  int fd = open((t.root + "/proc/modules").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd >= 0) {
-    ssize_t w = write(fd, kept.data(), kept.size());
+    ssize_t w = write(fd, text.data(), text.size());
     (void)w;
     close(fd);
+  }
+}
+
+// The table of the current sandbox root.
+ModuleTable &sandbox_modules() {
+  ModuleTable &t = module_table();
+  const std::string &root = sandbox_root();
+  if (t.root != root || root.empty()) {
+    module_table_write();
+    t.root = root;
+    t.lines = split_words(read_file(root + "/proc/modules").value_or(""), "\n");
+  }
+  return t;
+}
+
+// Adds or removes a module in the sandbox's module table and its
+// interfaces under /sys/class/net.
+void sandbox_module_state(const char *module, bool loaded) {
+  ModuleTable &t = sandbox_modules();
+  std::string name = norm_module(module);
+  std::vector<std::string> kept;
+  for (const auto &line : t.lines) {
+    auto words = split_words(line, " ");
+    if (!words.empty() && norm_module(words[0]) == name) continue;
+    kept.push_back(line);
+  }
+  if (loaded) kept.push_back(name + " 16384 0 - Live 0x0");
+  t.lines = std::move(kept);
+  t.dirty = true;
+  if (!t.hooked) {
+    atexit(module_table_write);
+    t.hooked = true;
   }
   for (const auto &ifname : sandbox_module_ifaces(module)) {
     std::string dir = root_path("/sys/class/net/" + ifname);
@@ -215,10 +256,16 @@ int host_load_modules(const char *list) {
 
 bool module_loaded(const char *module) {
   if (!module || !*module) return false;
-  auto text = read_file("/proc/modules");
-  if (!text) return false;
+  std::vector<std::string> lines;
+  if (sandbox_mode()) {
+    lines = sandbox_modules().lines;
+  } else {
+    auto text = read_file("/proc/modules");
+    if (!text) return false;
+    lines = split_words(*text, "\n");
+  }
   std::string want = norm_module(module);
-  for (const auto &line : split_words(*text, "\n")) {
+  for (const auto &line : lines) {
     size_t sp = line.find(' ');
     if (norm_module(line.substr(0, sp)) == want) return true;
   }

@@ -150,15 +150,42 @@ std::string sh_join(const std::vector<std::string> &words) {
 
 std::string journal_path() { return sandbox_dir() + "/journal"; }
 
+namespace {
+
+// In sandbox mode the journal is opened once per process, its directory
+// made at that first line; it is opened again only when its path changes
+// (a test process switching roots). In real mode (a virtual board) it is
+// opened for each line: the boot mounts a fresh /tmp while it runs.
+struct JournalFile {
+  std::string path;
+  int fd = -1;
+};
+
+int open_journal(const std::string &dir) {
+  mkdir_p(dir);
+  return open((dir + "/journal").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+}
+
+}  // namespace
+
 static void journal_line(std::string line) {
   line += '\n';
   std::string dir = sandbox_dir();
-  mkdir_p(dir);
   // One write() with O_APPEND: lines of concurrent invocations never mix.
-  int fd = open((dir + "/journal").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-  if (fd < 0) return;
-  write_all(fd, line.data(), line.size());
-  close(fd);
+  if (!sandbox_mode()) {
+    int fd = open_journal(dir);
+    if (fd < 0) return;
+    write_all(fd, line.data(), line.size());
+    close(fd);
+    return;
+  }
+  static JournalFile *j = new JournalFile;  // lives as long as the process
+  if (j->fd < 0 || j->path != dir) {
+    if (j->fd >= 0) close(j->fd);
+    j->fd = open_journal(dir);
+    j->path = dir;
+  }
+  if (j->fd >= 0) write_all(j->fd, line.data(), line.size());
 }
 
 void journal(std::string_view kind, const std::vector<std::string> &words) {
