@@ -734,7 +734,10 @@ int nvram_restore(const char *path) {
 int nvram_copy_running(const std::string &dir) {
   if (!open_store()) return -1;
   if (mkdir_p(dir, 0700) != 0) return -1;
-  int rc = mdb_env_copy2(g.env, dir.c_str(), MDB_CP_COMPACT);
+  // A plain copy (not compacted): the compacting one runs a thread, which
+  // the LMDB built with the programs leaves out (cmake/lmdb_no_copy_thread.c);
+  // the copy holds the same settings, free pages included.
+  int rc = mdb_env_copy2(g.env, dir.c_str(), 0);
   if (rc) {
     ost_loginfo(kTag, "copy to %s failed: %s", dir.c_str(), mdb_strerror(rc));
     return -1;

@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
-#include <regex>
 #include <string>
 
 #include "platform/raw_io.h"
@@ -102,16 +101,25 @@ bool parse_line(const std::string &raw, bool journal_source, LogLine *out) {
 // that reports something refused, left out, skipped or failed (our
 // programs log those at info level).
 bool is_warning(const LogLine &l) {
-  static const std::regex words(
-      "refused|rejected|left out|failed|error|cannot|could not|not written|not started|"
-      "not loaded|hanging|damaged|ignor|invalid|lacks|skipp|dropped|clamped|out of memory|"
-      "still held|offending|not in force|minimal safe|out of range|too many|not found",
-      std::regex::icase);
+  // Plain words found anywhere, in any case (no regular expression: the
+  // C++ one brings the whole locale library into the program).
+  static const char *const kWords[] = {
+      "refused",      "rejected",    "left out",    "failed",         "error",
+      "cannot",       "could not",   "not written", "not started",    "not loaded",
+      "hanging",      "damaged",     "ignor",       "invalid",        "lacks",
+      "skipp",        "dropped",     "clamped",     "out of memory",  "still held",
+      "offending",    "not in force", "minimal safe", "out of range", "too many",
+      "not found"};
   if (l.priority == "warn" || l.priority == "warning" || l.priority == "err" ||
       l.priority == "crit" || l.priority == "alert" || l.priority == "emerg")
     return true;
   if (l.priority == "debug") return false;
-  return std::regex_search(l.tag_msg, words);
+  std::string lower = l.tag_msg;
+  for (char &c : lower)
+    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+  for (const char *w : kWords)
+    if (lower.find(w) != std::string::npos) return true;
+  return false;
 }
 
 std::string source_path(bool *journal_source) {
