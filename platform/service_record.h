@@ -1,7 +1,8 @@
 // The last start, stop or restart of each service as the dispatcher ran it,
 // for the operator's status view. Kept in runtime storage only
-// (/tmp/.service/NAME, one line, replaced atomically by rename; never part
-// of the flash image), so a reboot forgets it.
+// (/tmp/.service/NAME, one fixed-size line with a checksum, rewritten in
+// place by one write; never part of the flash image), so a reboot forgets
+// it.
 #pragma once
 
 #include <optional>

@@ -137,10 +137,13 @@ TEST(RouterctlStatus, ShowsEachStartAndStopTheDispatcherRan) {
       << one.out;
   EXPECT_EQ(one.out.find("$1$salt$hash"), std::string::npos);
 
-  // A record left "running" by a process that is gone: it never finished.
-  sb.write("/tmp/.service/sshd", "op=start check=changed end=running time=1 pid=999999999\n");
-  EXPECT_NE(routerctl(sb, {"status", "sshd"}).out.find("did not finish"), std::string::npos);
-  EXPECT_EQ(last_of(sb, "sshd"), "start changed unfinished");
+  // An operation that crashed left its record "running": it never finished.
+  EXPECT_NE(sb.service({"crashtest", "start"}).status, 0);
+  EXPECT_NE(routerctl(sb, {"status", "crashtest"}).out.find("did not finish"), std::string::npos);
+  EXPECT_EQ(last_of(sb, "crashtest"), "start none unfinished");
+  // A torn or foreign record is no record.
+  sb.write("/tmp/.service/sshd", "op=start check=changed end=done time=1 pid=1\n");
+  EXPECT_EQ(last_of(sb, "sshd"), "none");
 
   RunResult bad = routerctl(sb, {"status", "no_such_service"});
   EXPECT_EQ(bad.status, 1);
