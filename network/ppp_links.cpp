@@ -247,5 +247,11 @@ void launch_l2tp(int status) {
   }
 }
 
+// The PPP drivers every PPP link needs, each after the ones it uses.
+extern "C" void start_pppmodules(void) {
+  insmod("zlib_inflate zlib_deflate slhc crc-ccitt ppp_generic bsd_comp ppp_deflate ppp_async "
+         "ppp_synctty ppp_mppe pppox pppoe");
+}
+
 extern "C" void start_l2tp_boot(void) { launch_l2tp(0); }
 extern "C" void start_l2tp_redial(void) { launch_l2tp(1); }

@@ -552,3 +552,23 @@ TEST(EventProgram, DispatchesOnItsName) {
         << "debug file:\n" << testing::PrintToString(lines);
   }
 }
+
+// The PPP drivers load before the PPPoE start runs pppd, each after the ones
+// it uses (the lab loads them into a real kernel in this order).
+TEST(WanStart, PppoeLoadsThePppDriversBeforePppd) {
+  Sandbox sb;
+  setup(sb, {{"wan_proto", "pppoe"}, {"ppp_username", "alice"}, {"ppp_passwd", "s3cret"}});
+  start(sb);
+  std::vector<std::string> loaded;
+  bool pppd = false;
+  for (const auto &l : sb.journal()) {
+    if (l.rfind("insmod ", 0) == 0 && !pppd) loaded.push_back(l.substr(7));
+    if (l.find("pppd file /tmp/ppp/options.pppoe") != std::string::npos) pppd = true;
+  }
+  EXPECT_TRUE(pppd);
+  const std::vector<std::string> want = {
+      "zlib_inflate", "zlib_deflate", "slhc",     "crc-ccitt", "ppp_generic", "bsd_comp",
+      "ppp_deflate",  "ppp_async",    "ppp_synctty", "ppp_mppe", "pppox",     "pppoe"};
+  EXPECT_NE(std::search(loaded.begin(), loaded.end(), want.begin(), want.end()), loaded.end())
+      << testing::PrintToString(loaded);
+}
