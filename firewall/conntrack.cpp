@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "firewall/firewall.h"
+#include "platform/host.h"
 #include "platform/nvram.h"
 #include "platform/utils.h"
 #include "service/ops.h"
@@ -80,11 +81,7 @@ void start_ecm(ControlWrites &w, const char *front_end, const char *redirect) {
   insmod("qca-nss-sfe");
   insmod("hyfi-bridging");
   // The module tool takes the parameter as a word of its own.
-  std::string param = std::string("front_end_selection=") + front_end;
-  if (record_host_effect())
-    journal("insmod", {"ecm", param});
-  else
-    eval_va_silence("modprobe", "-q", "ecm", param.c_str(), nullptr);
+  host_load_module("insmod", "ecm", {std::string("front_end_selection=") + front_end});
   w.put("/proc/sys/dev/nss/general/redirect", redirect);
 }
 

@@ -470,20 +470,30 @@ void write_wan_down_filter() {
   }
 }
 
-void write_log_chains() {
-  const char *opts = "--log-tcp-sequence --log-tcp-options --log-ip-options";
+}  // namespace
+
+std::vector<std::string> log_chain_rules(const char *reject_with) {
+  const std::string opts = " --log-tcp-sequence --log-tcp-options --log-ip-options";
+  std::vector<std::string> r;
   if (nvram_matchi("log_accepted", 1))
-    rule_append("logaccept -m state --state NEW -j LOG --log-prefix \"ACCEPT \" %s", opts);
-  rule_append("logaccept -j ACCEPT");
+    r.push_back("logaccept -m state --state NEW -j LOG --log-prefix \"ACCEPT \"" + opts);
+  r.push_back("logaccept -j ACCEPT");
   if (nvram_matchi("log_dropped", 1)) {
-    rule_append("logdrop -m state --state NEW -j LOG --log-prefix \"DROP \" %s", opts);
+    r.push_back("logdrop -m state --state NEW -j LOG --log-prefix \"DROP \"" + opts);
     if (has_gateway() && nvram_matchi("filter_invalid", 1))
-      rule_append("logdrop -m state --state INVALID -j LOG --log-prefix \"DROP \" %s", opts);
+      r.push_back("logdrop -m state --state INVALID -j LOG --log-prefix \"DROP \"" + opts);
   }
-  rule_append("logdrop -j DROP");
+  r.push_back("logdrop -j DROP");
   if (nvram_matchi("log_rejected", 1))
-    rule_append("logreject -j LOG --log-prefix \"WEBDROP \" %s", opts);
-  rule_append("logreject -p tcp -j REJECT --reject-with tcp-reset");
+    r.push_back("logreject -j LOG --log-prefix \"WEBDROP \"" + opts);
+  r.push_back(std::string("logreject -p tcp -j REJECT --reject-with ") + reject_with);
+  return r;
+}
+
+namespace {
+
+void write_log_chains() {
+  for (const auto &r : log_chain_rules("tcp-reset")) rule_append("%s", r.c_str());
 }
 
 void sysctl_set(const char *dir, const char *key, const char *name, const char *, int cleanup) {

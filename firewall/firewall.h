@@ -133,6 +133,10 @@ void conntrack_notrack();
 // Removes the NOTRACK rule again (the WAN is active); runs iptables only
 // when this firewall installed the rule.
 void conntrack_track_again();
+// The rules of the log chains logaccept, logdrop and logreject, without
+// "-A ", for either family: reject_with is the REJECT type of logreject
+// ("tcp-reset", "icmp6-adm-prohibited"). firewall/firewall.cpp.
+std::vector<std::string> log_chain_rules(const char *reject_with);
 // IPv6 rule set (firewall/ipv6.cpp): the mangle table (the IPv6 marks,
 // MSS clamping, hop limit) and the filter table, written whole to
 // /tmp/.ip6t and loaded with one ip6tables-restore run, fail-closed like

@@ -125,7 +125,7 @@ int detect_pci_drivers(void) {
 }
 
 int detect_usb_drivers(void) {
-  host_load_modules("usb-common nls_base usbcore usbnet cdc_ether cdc_ncm dcd-wdm");
+  insmod("usb-common nls_base usbcore usbnet cdc_ether cdc_ncm dcd-wdm");
   return detect_net_drivers("/proc/bus/usb/devices", "usb_detected", "usbdrivers", kUsbCandidates,
                             1);
 }

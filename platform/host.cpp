@@ -216,7 +216,8 @@ int host_run(const std::vector<std::string> &argv) {
 
 int host_load_module(const char *tool, const char *module, const std::vector<std::string> &params) {
   if (!module || !*module) return -1;
-  std::string t = tool && strcmp(tool, "modprobe") == 0 ? "modprobe" : "insmod";
+  const bool modprobe = tool && strcmp(tool, "modprobe") == 0;
+  std::string t = modprobe ? "modprobe" : "insmod";
   if (record_host_effect()) {
     std::vector<std::string> words = {module};
     words.insert(words.end(), params.begin(), params.end());
@@ -225,6 +226,21 @@ int host_load_module(const char *tool, const char *module, const std::vector<std
     if (sandbox_listed("fail", module)) return 1;
     sandbox_module_state(module, true);
     return 0;
+  }
+  if (!modprobe) {
+    // A kernel without module support has everything it has built in:
+    // loading is a no-op then, told once.
+    static bool told = false;
+    if (access("/proc/modules", F_OK) != 0) {
+      if (!told) ost_loginfo("modules", "kernel without module support, loading %s skipped", module);
+      told = true;
+      return 0;
+    }
+    // A module name, found with its dependencies by the system's tool.
+    std::vector<const char *> argv = {"modprobe", "-q", module};
+    for (const auto &p : params) argv.push_back(p.c_str());
+    argv.push_back(nullptr);
+    return _evalpid(argv.data(), "/dev/null", 0, nullptr) == 0 ? 0 : 1;
   }
   std::vector<std::string> argv = {t, module};
   argv.insert(argv.end(), params.begin(), params.end());
@@ -246,13 +262,6 @@ int host_unload_module(const char *tool, const char *module) {
              : 1;
 }
 
-int host_load_modules(const char *list) {
-  int failed = 0;
-  if (!list) return 0;
-  for (const auto &m : split_words(list, " \t\n"))
-    if (host_load_module("insmod", m.c_str()) != 0) failed = 1;
-  return failed;
-}
 
 bool module_loaded(const char *module) {
   if (!module || !*module) return false;

@@ -44,14 +44,18 @@ int host_set_domainname(const char *name);
 int host_run(const std::vector<std::string> &argv);
 
 // ---- Kernel modules with a result. ----
-// Loads one module with the tool "insmod" or "modprobe" (extra words are
-// module parameters, each one argument). 0 when it loaded.
+// Loads one module (extra words are module parameters, each one argument):
+// the one place a module load is recorded or done; insmod() of utils.h
+// loads each word of its list here. Recorded as "TOOL MODULE PARAMS..."
+// (in a sandbox the module then shows in /proc/modules with the interfaces
+// .sandbox/modules gives it). Done with "modprobe MODULE" for the tool
+// "modprobe"; for "insmod" with "modprobe -q" (a name, found with its
+// dependencies), output discarded, and skipped on a kernel without module
+// support. 0 when it loaded.
 int host_load_module(const char *tool, const char *module,
                      const std::vector<std::string> &params = {});
 // Unloads one module: "rmmod M", or "modprobe -r M" when tool is "modprobe".
 int host_unload_module(const char *tool, const char *module);
-// Loads each word of a word list with insmod; non-zero when any failed.
-int host_load_modules(const char *list);
 // True when the module is listed in /proc/modules ('-' and '_' alike).
 bool module_loaded(const char *module);
 

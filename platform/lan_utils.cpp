@@ -1,11 +1,6 @@
 // MAC address arithmetic, the board's system MAC, and the per-port link
-// settings the LAN and WAN bring-up apply (MTU, queue length, promiscuous
-// mode).
-#include <net/if.h>
-#include <sys/ioctl.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
+// settings the LAN and WAN bring-up read (MTU, queue length); the interface
+// setters are platform/netif.cpp's.
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -13,7 +8,6 @@
 #include <string>
 
 #include "platform/board.h"
-#include "platform/netif_internal.h"
 #include "platform/nvram.h"
 #include "platform/utils.h"
 
@@ -65,47 +59,3 @@ std::string get_wdev() { return board().radios > 0 ? "wlan0" : ""; }
 
 int getMTU(const char *ifname) { return positive_setting(ifname, "mtu", 1500); }
 int getTXQ(const char *ifname) { return positive_setting(ifname, "txq", 1000); }
-
-namespace {
-
-// Set one interface flag on the kernel, or in the sandbox mirror's flags
-// file (journaled as "<word> NAME").
-int add_if_flag(const char *name, short flag, const char *word) {
-  if (!name || !valid_ifname(name)) return -1;
-  if (record_only()) {
-    journal(word, {name});
-    std::string path = sandbox_if_path(name, "flags");
-    auto cur = read_file(path);
-    if (!cur) return -1;
-    char hex[24];
-    snprintf(hex, sizeof hex, "0x%lx\n", strtoul(cur->c_str(), nullptr, 0) | static_cast<unsigned long>(flag));
-    return write_file_atomic(path, hex);
-  }
-  struct ifreq ifr;
-  fill_ifreq(ifr, name);
-  IfSock s;
-  if (s.fd < 0 || ioctl(s.fd, SIOCGIFFLAGS, &ifr) < 0) return -1;
-  ifr.ifr_flags = static_cast<short>(ifr.ifr_flags | flag);
-  return ioctl(s.fd, SIOCSIFFLAGS, &ifr) < 0 ? -1 : 0;
-}
-
-}  // namespace
-
-int set_promisc(const char *name) { return add_if_flag(name, IFF_PROMISC, "promisc"); }
-
-int set_allmulti(const char *name) { return add_if_flag(name, IFF_ALLMULTI, "allmulti"); }
-
-int set_txqueuelen(const char *name, int len) {
-  if (!name || !valid_ifname(name) || len < 0) return -1;
-  if (record_only()) {
-    journal("txqueuelen", {name, std::to_string(len)});
-    if (!f_exists(sandbox_if_path(name, "flags").c_str())) return -1;
-    return write_file_atomic(sandbox_if_path(name, "tx_queue_len"), std::to_string(len) + "\n");
-  }
-  struct ifreq ifr;
-  fill_ifreq(ifr, name);
-  ifr.ifr_qlen = len;
-  IfSock s;
-  if (s.fd < 0) return -1;
-  return ioctl(s.fd, SIOCSIFTXQLEN, &ifr) < 0 ? -1 : 0;
-}

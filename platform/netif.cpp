@@ -316,20 +316,67 @@ int get_mtu(const char *name) {
   return ifr.ifr_mtu;
 }
 
-int set_mtu(const char *name, int mtu) {
-  if (!name || !valid_ifname(name) || mtu <= 0) return -1;
+namespace {
+
+// Sets one number of an interface with an ioctl, or in the sandbox mirror's
+// file (journaled as "<word> NAME N").
+int set_if_number(const char *name, int value, const char *word, const char *file,
+                  unsigned long req, void (*put)(struct ifreq &, int)) {
+  if (!name || !valid_ifname(name)) return -1;
   if (record_only()) {
-    journal("mtu", {name, std::to_string(mtu)});
+    journal(word, {name, std::to_string(value)});
     if (!sb_exists(name)) return -1;
-    sb_write(name, "mtu", std::to_string(mtu));
+    sb_write(name, file, std::to_string(value));
     return 0;
   }
   struct ifreq ifr;
   fill_ifreq(ifr, name);
-  ifr.ifr_mtu = mtu;
+  put(ifr, value);
   IfSock s;
   if (s.fd < 0) return -1;
-  return ioctl(s.fd, SIOCSIFMTU, &ifr) < 0 ? -1 : 0;
+  return ioctl(s.fd, req, &ifr) < 0 ? -1 : 0;
+}
+
+}  // namespace
+
+int set_mtu(const char *name, int mtu) {
+  if (mtu <= 0) return -1;
+  return set_if_number(name, mtu, "mtu", "mtu", SIOCSIFMTU, [](struct ifreq &r, int v) { r.ifr_mtu = v; });
+}
+
+namespace {
+
+// Adds one interface flag on the kernel, or in the sandbox mirror's flags
+// file (journaled as "<word> NAME").
+int add_if_flag(const char *name, short flag, const char *word) {
+  if (!name || !valid_ifname(name)) return -1;
+  if (record_only()) {
+    journal(word, {name});
+    if (!sb_exists(name)) return -1;
+    unsigned long cur = strtoul(sandbox_if_read(name, "flags").c_str(), nullptr, 0);
+    char hex[24];
+    snprintf(hex, sizeof hex, "0x%lx", cur | static_cast<unsigned long>(flag));
+    sb_write(name, "flags", hex);
+    return 0;
+  }
+  struct ifreq ifr;
+  fill_ifreq(ifr, name);
+  IfSock s;
+  if (s.fd < 0 || ioctl(s.fd, SIOCGIFFLAGS, &ifr) < 0) return -1;
+  ifr.ifr_flags = static_cast<short>(ifr.ifr_flags | flag);
+  return ioctl(s.fd, SIOCSIFFLAGS, &ifr) < 0 ? -1 : 0;
+}
+
+}  // namespace
+
+int set_promisc(const char *name) { return add_if_flag(name, IFF_PROMISC, "promisc"); }
+
+int set_allmulti(const char *name) { return add_if_flag(name, IFF_ALLMULTI, "allmulti"); }
+
+int set_txqueuelen(const char *name, int len) {
+  if (len < 0) return -1;
+  return set_if_number(name, len, "txqueuelen", "tx_queue_len", SIOCSIFTXQLEN,
+                       [](struct ifreq &r, int v) { r.ifr_qlen = v; });
 }
 
 int route_add(const char *name, int metric, const char *dst, const char *gateway,

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/host.h"
 #include "platform/raw_io.h"
 #include "platform/utils.h"
 
@@ -166,35 +167,36 @@ int read_pidfile(const char *path, const char *name) {
 namespace {
 
 // One word at a time through the system's module tool. A kernel without
-// module support (no /proc/modules) makes loading a no-op with one log line.
-int module_words(const char *list, bool load) {
+// module support (no /proc/modules) makes unloading a no-op with one log
+// line.
+int unload_words(const char *list) {
   if (!list) return 0;
   int failed = 0;
   bool record = record_host_effect();
   static bool told = false;
   for (const auto &m : split_words(list, " \t\n")) {
     if (record) {
-      journal(load ? "insmod" : "rmmod", {m});
-      if (sandbox_listed("fail", m) || sandbox_listed("fail", load ? "modprobe" : "rmmod"))
-        failed = 1;
+      journal("rmmod", {m});
+      if (sandbox_listed("fail", m) || sandbox_listed("fail", "rmmod")) failed = 1;
       continue;
     }
     if (access("/proc/modules", F_OK) != 0) {
-      if (!told) {
-        ost_loginfo("modules", "kernel without module support, %s %s skipped",
-                    load ? "loading" : "unloading", m.c_str());
-        told = true;
-      }
+      if (!told) ost_loginfo("modules", "kernel without module support, unloading %s skipped", m.c_str());
+      told = true;
       continue;
     }
-    int r = load ? eval_va_silence("modprobe", "-q", m.c_str(), nullptr)
-                 : eval_va_silence("rmmod", m.c_str(), nullptr);
-    if (r != 0) failed = 1;
+    if (eval_va_silence("rmmod", m.c_str(), nullptr) != 0) failed = 1;
   }
   return failed;
 }
 
 }  // namespace
 
-int insmod(const char *list) { return module_words(list, true); }
-int rmmod(const char *list) { return module_words(list, false); }
+int insmod(const char *list) {
+  int failed = 0;
+  for (const auto &m : split_words(list ? list : "", " \t\n"))
+    if (host_load_module("insmod", m.c_str()) != 0) failed = 1;
+  return failed;
+}
+
+int rmmod(const char *list) { return unload_words(list); }

@@ -132,7 +132,8 @@ int writeprocsysnet(const char *rel, const char *value);  // under /proc/sys/net
 int writevaproc(const char *value, const char *fmt, ...) UTIL_PRINTF(2, 3);
 int writeint(const char *path, int n);
 int writestr(const char *path, const char *s);
-int buf_to_file(const char *path, const char *s);
+// The same call under its other name.
+inline int buf_to_file(const char *path, const char *s) { return writestr(path, s); }
 // Whole-file write: temporary file beside it, fsync, rename. Mode as given.
 int write_file_atomic(const std::string &path, std::string_view content, int mode = 0644);
 std::optional<std::string> read_file(const std::string &path);
@@ -203,7 +204,8 @@ std::string get_wdev();
 int getMTU(const char *ifname);
 int getTXQ(const char *ifname);
 // Promiscuous mode on, and the transmit-queue length, on the kernel
-// (journaled as "promisc NAME" and "txqueuelen NAME N" in sandbox mode).
+// (journaled as "promisc NAME" and "txqueuelen NAME N" in sandbox mode;
+// platform/netif.cpp with the other interface setters).
 int set_promisc(const char *name);
 int set_txqueuelen(const char *name, int len);
 // All-multicast reception on (journaled as "allmulti NAME" in sandbox mode).

@@ -114,8 +114,6 @@ int writeint(const char *path, int n) {
 
 int writestr(const char *path, const char *s) { return write_path(path, s ? s : ""); }
 
-int buf_to_file(const char *path, const char *s) { return write_path(path, s ? s : ""); }
-
 int write_file_atomic(const std::string &path, std::string_view content, int mode) {
   if (path.empty()) return -1;
   std::string mapped = root_path(path);

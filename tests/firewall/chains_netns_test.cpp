@@ -17,6 +17,7 @@
 #include "platform/nvram.h"
 #include "platform/nvram_internal.h"
 #include "tests/firewall/fw_fixture.h"
+#include "tests/firewall/fw_netns.h"
 #include "tests/network/lan_realmode.h"
 #include "tests/support/netns.h"
 
@@ -25,46 +26,16 @@ namespace {
 using lantest::out;
 using lantest::sh;
 
-void store(const fwtest::Settings &kv, bool fresh) {
-  nvram_reset_for_tests();
-  if (fresh) {
-    for (const nvram_tuple *t = load_defaults(); t->name; ++t) nvram_set(t->name, t->value);
-    free_defaults();
-    fwtest::set_keys(fwtest::base_router());
-  }
-  fwtest::set_keys(kv);
-  nvram_reset_for_tests();
-}
-
 void firewall_start() {
   auto r = testsupport::run_program({SERVICE_BIN, "firewall", "start"}, {}, 60);
   ASSERT_EQ(r.status, 0) << r.err;
 }
 
-// A host in a network namespace of its own, held by a sleeping process.
-struct Host {
-  std::string pid = out("unshare -n sleep 300 >/dev/null 2>&1 </dev/null & echo $!");
-  ~Host() {
-    if (!pid.empty()) kill(std::stoi(pid), SIGKILL);
-  }
-  std::string in(const std::string &cmd) const { return "nsenter -t " + pid + " -n " + cmd; }
-  void serve(int port, const std::string &text) const {
-    sh(in("busybox nc -ll -p " + std::to_string(port) + " -e echo " + text +
-          " >/dev/null 2>&1 </dev/null &"));
-  }
-  std::string fetch(const std::string &addr, int port) const {
-    return out(in("timeout 3 busybox nc -w 1 " + addr + " " + std::to_string(port) +
-                  " </dev/null 2>/dev/null"));
-  }
-};
+using fwtest::Host;
 
-std::string skip_reason() {
-  for (const char *tool : {"busybox", "nsenter", "ip", "iptables-restore", "ip6tables-restore",
-                           "timeout"})
-    if (sh(std::string("command -v ") + tool + " >/dev/null").status != 0)
-      return std::string("missing ") + tool;
-  return lantest::private_router_fs("virtual");
-}
+void store(const fwtest::Settings &kv, bool fresh) { fwtest::real_store(kv, fresh); }
+
+std::string skip_reason() { return fwtest::netns_skip_reason({"ip6tables-restore"}); }
 
 TEST(ChainsNetns, RouterProtectsItselfAndItsLan) {
   RUN_IN_NAMESPACES({"-n", "-p"});

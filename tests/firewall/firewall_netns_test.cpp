@@ -18,6 +18,7 @@
 #include "platform/nvram.h"
 #include "platform/nvram_internal.h"
 #include "tests/firewall/fw_fixture.h"
+#include "tests/firewall/fw_netns.h"
 #include "tests/network/lan_realmode.h"
 #include "tests/support/netns.h"
 
@@ -27,21 +28,10 @@ using lantest::out;
 using lantest::sh;
 using testsupport::RunResult;
 
-// The real-mode store: factory defaults, the virtual router, extra.
-void real_store(const fwtest::Settings &extra) {
-  nvram_reset_for_tests();
-  for (const nvram_tuple *t = load_defaults(); t->name; ++t) nvram_set(t->name, t->value);
-  free_defaults();
-  fwtest::set_keys(fwtest::base_router());
-  fwtest::set_keys(extra);
-  nvram_reset_for_tests();
-}
-
-void set(const fwtest::Settings &kv) {
-  nvram_reset_for_tests();
-  fwtest::set_keys(kv);
-  nvram_reset_for_tests();
-}
+// The real-mode store: factory defaults, the virtual router, extra; set()
+// adds to it.
+void real_store(const fwtest::Settings &extra) { fwtest::real_store(extra, true); }
+void set(const fwtest::Settings &kv) { fwtest::real_store(kv, false); }
 
 RunResult firewall(const char *op, const testsupport::Env &env = {}) {
   RunResult r = testsupport::run_program({SERVICE_BIN, "firewall", op}, env, 60);
@@ -49,32 +39,9 @@ RunResult firewall(const char *op, const testsupport::Env &env = {}) {
   return r;
 }
 
-std::string skip_reason() {
-  for (const char *tool : {"busybox", "nsenter", "ip", "iptables-restore", "timeout"})
-    if (sh(std::string("command -v ") + tool + " >/dev/null").status != 0)
-      return std::string("missing ") + tool;
-  return lantest::private_router_fs("virtual");
-}
+std::string skip_reason() { return fwtest::netns_skip_reason(); }
 
-// A host in a network namespace of its own, held by a sleeping process.
-struct Host {
-  std::string pid;
-  explicit Host() { pid = out("unshare -n sleep 300 >/dev/null 2>&1 </dev/null & echo $!"); }
-  ~Host() {
-    if (!pid.empty()) kill(std::stoi(pid), SIGKILL);
-  }
-  std::string in(const std::string &cmd) const { return "nsenter -t " + pid + " -n " + cmd; }
-  // A server answering text on a TCP port, for as many connections as come.
-  void serve(int port, const std::string &text) const {
-    sh(in("busybox nc -ll -p " + std::to_string(port) + " -e echo " + text +
-          " >/dev/null 2>&1 </dev/null &"));
-  }
-  // What a TCP connection to addr:port reads ("" when it cannot connect).
-  std::string fetch(const std::string &addr, int port) const {
-    return out(in("timeout 4 busybox nc -w 2 " + addr + " " + std::to_string(port) +
-                  " </dev/null 2>/dev/null"));
-  }
-};
+using fwtest::Host;
 
 std::string router_fetch(const std::string &addr, int port) {
   return out("timeout 4 busybox nc -w 2 " + addr + " " + std::to_string(port) +

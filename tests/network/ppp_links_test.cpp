@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/network/wan_fixture.h"
 #include "tests/support/sandbox.h"
 
 using testsupport::RunResult;
@@ -18,57 +19,21 @@ using testsupport::file_mode;
 
 namespace {
 
-using KV = std::vector<std::pair<std::string, std::string>>;
+using wantest::KV;
 
 const char *const kDial = "run sh -c 'echo \"c $1\" >  /var/run/xl2tpd/l2tp-control' sh ";
 
-void setup(Sandbox &sb, const KV &kv) {
-  sb.add_interface("eth0", "02:00:00:00:00:01");
-  sb.add_interface("eth1", "02:00:00:00:00:09");
-  sb.set({{"wan_ifname", "eth1"}, {"lan_ifname", "br0"}});
-  sb.set(kv);
-}
+using wantest::have_pppd;
+using wantest::journal_has_prefix;
+using wantest::pppd_complaints;
+using wantest::setup;
 
-void start(Sandbox &sb, const char *svc) {
-  RunResult r = sb.service({svc, "start"});
-  ASSERT_EQ(r.status, 0) << r.err;
-}
-
-bool journal_has_prefix(const Sandbox &sb, const std::string &prefix) {
-  for (const auto &l : sb.journal())
-    if (l.rfind(prefix, 0) == 0) return true;
-  return false;
-}
+void start(Sandbox &sb, const char *svc) { wantest::start(sb, svc); }
 
 std::string link_target(const std::string &path) {
   char buf[512];
   ssize_t n = readlink(path.c_str(), buf, sizeof buf - 1);
   return n > 0 ? std::string(buf, static_cast<size_t>(n)) : "";
-}
-
-bool have_pppd() { return access("/usr/sbin/pppd", X_OK) == 0; }
-
-// What Debian's pppd (dryrun, /dev/null as the device) says about the
-// options of a file; "" when it takes them all. Removed first, as only the
-// router's pppd knows it: the MPPE switch with flags, "mppe
-// required,stateless" (Debian's pppd spells it "require-mppe").
-std::string pppd_complaints(const std::string &text) {
-  std::string options;
-  for (const auto &l : testsupport::lines_of(text))
-    if (l != "mppe required,stateless") options += l + "\n";
-  char tmpl[] = "/tmp/ppp_links_pppd.XXXXXX";
-  int fd = mkstemp(tmpl);
-  EXPECT_GE(fd, 0);
-  EXPECT_EQ(write(fd, options.data(), options.size()), static_cast<ssize_t>(options.size()));
-  close(fd);
-  RunResult r = testsupport::run_program({"pppd", "file", tmpl, "dryrun", "/dev/null"}, {}, 20);
-  unlink(tmpl);
-  std::string out;
-  for (const auto &l : testsupport::lines_of(r.out + r.err))
-    if (l.find("unrecognized option") != std::string::npos || l.find("In file") != std::string::npos ||
-        l.find("nvalid") != std::string::npos || l.find("requires") != std::string::npos)
-      out += l + "\n";
-  return out;
 }
 
 const char *const kCommonTail =

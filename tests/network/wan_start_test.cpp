@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/network/wan_fixture.h"
 #include "tests/support/sandbox.h"
 
 using testsupport::RunResult;
@@ -19,60 +20,21 @@ using testsupport::file_mode;
 
 namespace {
 
-using KV = std::vector<std::pair<std::string, std::string>>;
+using wantest::KV;
 
 const std::string kRc = std::string(STAGING_BINDIR) + "/rc";
 
 // A virtual router with its WAN port eth1 (configured MTU 1480 so that
 // "keeps its configured MTU" is visible) and the given settings.
 void setup(Sandbox &sb, const KV &kv) {
-  sb.add_interface("eth0", "02:00:00:00:00:01");
-  sb.add_interface("eth1", "02:00:00:00:00:09");
-  sb.set({{"wan_ifname", "eth1"}, {"eth1_mtu", "1480"}, {"lan_ifname", "br0"}});
+  wantest::setup(sb, {{"eth1_mtu", "1480"}});
   sb.set(kv);
 }
 
-void start(Sandbox &sb, const char *svc = "wan_boot") {
-  RunResult r = sb.service({svc, "start"});
-  ASSERT_EQ(r.status, 0) << r.err;
-}
-
-bool journal_has_prefix(const Sandbox &sb, const std::string &prefix) {
-  for (const auto &l : sb.journal())
-    if (l.rfind(prefix, 0) == 0) return true;
-  return false;
-}
-
-// Feeds an option file to Debian's pppd (dryrun, /dev/null as the device)
-// and returns what it says about options. Removed first, as Debian's pppd
-// cannot know them: the plugin line and the plugin's own options (the
-// "nic-" line and the rp_pppoe_service/host-uniq line, which the plugin
-// defines), and the MPPC compression switches "mppc"/"nomppc" of the
-// router's pppd.
-std::string pppd_complaints(const std::string &options) {
-  std::string kept;
-  for (const auto &l : testsupport::lines_of(options)) {
-    if (l.rfind("plugin ", 0) == 0 || l.rfind("nic-", 0) == 0 ||
-        l.rfind(" rp_pppoe_service", 0) == 0 || l.rfind(" host-uniq", 0) == 0 || l == "mppc" ||
-        l == "nomppc")
-      continue;
-    kept += l + "\n";
-  }
-  char tmpl[] = "/tmp/wan_pppd.XXXXXX";
-  int fd = mkstemp(tmpl);
-  EXPECT_GE(fd, 0);
-  EXPECT_EQ(write(fd, kept.data(), kept.size()), static_cast<ssize_t>(kept.size()));
-  close(fd);
-  RunResult r = testsupport::run_program({"pppd", "file", tmpl, "dryrun", "/dev/null"}, {}, 20);
-  unlink(tmpl);
-  std::string out;
-  for (const auto &l : testsupport::lines_of(r.out + r.err))
-    if (l.find("unrecognized option") != std::string::npos || l.find("In file") != std::string::npos)
-      out += l + "\n";
-  return out;
-}
-
-bool have_pppd() { return access("/usr/sbin/pppd", X_OK) == 0; }
+using wantest::have_pppd;
+using wantest::journal_has_prefix;
+using wantest::pppd_complaints;
+using wantest::start;
 
 }  // namespace
 
