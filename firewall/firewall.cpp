@@ -26,6 +26,7 @@
 #include <cstring>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "firewall/firewall.h"
@@ -108,43 +109,52 @@ bool probe_kind(const FirmwareKind &k) {
   return rc == 0;
 }
 
-bool line_uses(const std::string &line, const char *needle) {
+bool line_uses(std::string_view line, const char *needle) {
   size_t pos = line.find(needle);
   if (pos == std::string::npos) return false;
   size_t end = pos + strlen(needle);
   return end == line.size() || line[end] == ' ';
 }
 
-std::string drop_unsupported_kinds(const std::string &text) {
+// Leaves out of a piece of the rule file (whole lines) the rules whose
+// firmware extension the running iptables lacks; log() reports how many
+// were left out of the whole file.
+struct KindFilter {
   std::map<std::string, bool> supported;
   std::map<std::string, int> dropped;
-  std::string out;
-  out.reserve(text.size());
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t nl = text.find('\n', start);
-    size_t end = nl == std::string::npos ? text.size() : nl + 1;
-    std::string line = text.substr(start, end - start);
-    start = end;
-    bool keep = true;
-    if (line.size() > 1 && line[0] == '-') {
-      for (const auto &k : kFirmwareKinds) {
-        if (!line_uses(line, k.needle)) continue;
-        auto it = supported.find(k.name);
-        if (it == supported.end()) it = supported.emplace(k.name, kind_supported(k)).first;
-        if (!it->second) {
-          keep = false;
-          dropped[k.name]++;
+
+  void apply(std::string &text) {
+    std::string out;
+    out.reserve(text.size());
+    size_t start = 0;
+    while (start < text.size()) {
+      size_t nl = text.find('\n', start);
+      size_t end = nl == std::string::npos ? text.size() : nl + 1;
+      std::string_view line(text.data() + start, end - start);
+      start = end;
+      bool keep = true;
+      if (line.size() > 1 && line[0] == '-') {
+        for (const auto &k : kFirmwareKinds) {
+          if (!line_uses(line, k.needle)) continue;
+          auto it = supported.find(k.name);
+          if (it == supported.end()) it = supported.emplace(k.name, kind_supported(k)).first;
+          if (!it->second) {
+            keep = false;
+            dropped[k.name]++;
+          }
         }
       }
+      if (keep) out += line;
     }
-    if (keep) out += line;
+    text.swap(out);
   }
-  for (const auto &[name, count] : dropped)
-    ost_loginfo("firewall", "iptables lacks %s: %d rule%s using it left out", name.c_str(),
-                count, count == 1 ? "" : "s");
-  return out;
-}
+
+  void log() const {
+    for (const auto &[name, count] : dropped)
+      ost_loginfo("firewall", "iptables lacks %s: %d rule%s using it left out", name.c_str(),
+                  count, count == 1 ? "" : "s");
+  }
+};
 
 // ---- Loading ----
 
@@ -258,7 +268,11 @@ const RuleSetFiles kIpv4RuleSet = {"iptables-restore", "/tmp/.ipt",          kLo
                                    "rule"};
 
 bool load_rule_set(const RuleSetFiles &rs, const std::string &text) {
-  if (write_file_atomic(rs.file, text, 0644) != 0) {
+  return load_rule_file(rs, write_file_atomic(rs.file, text, 0644) == 0);
+}
+
+bool load_rule_file(const RuleSetFiles &rs, bool written) {
+  if (!written) {
     ost_loginfo("firewall", "cannot write %s", rs.file);
     if (!f_exists(rs.loaded)) load_safe_set(rs, format("no %s set in force", rs.what).c_str());
     return false;
@@ -269,7 +283,7 @@ bool load_rule_set(const RuleSetFiles &rs, const std::string &text) {
     load_previous_set(rs);
     return false;
   }
-  write_file_atomic(rs.loaded, text, 0644);
+  copy_file_atomic(rs.file, rs.loaded, 0644);
   return true;
 }
 
@@ -611,7 +625,11 @@ void start_firewall(void) {
   writeint("/sys/fast_classifier/skip_to_bridge_ingress", 1);
   write_kernel_settings();
   firewall_build_values();
-  rule_reset();
+  // The rule file is streamed to its place, rules with an extension the
+  // running iptables lacks left out on the way.
+  KindFilter kinds;
+  if (!rule_stream_open(kIpv4RuleSet.file, [&](std::string &text) { kinds.apply(text); }))
+    rule_reset();  // collected in memory; the file cannot be made, which the load reports
 
   write_mangle();
 
@@ -651,7 +669,9 @@ void start_firewall(void) {
   rule_line("COMMIT");
   fw.deferred.clear();
 
-  bool loaded = load_rule_set(kIpv4RuleSet, drop_unsupported_kinds(rule_text()));
+  bool written = rule_stream_close();
+  kinds.log();
+  bool loaded = load_rule_file(kIpv4RuleSet, written);
 
   std::string wan6 = safe_get_wan_face();
   if (!nvram_matchi("ipv6_enable", 0))

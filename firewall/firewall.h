@@ -4,14 +4,15 @@
 // start_firewall (firewall/firewall.cpp) computes the build values once,
 // writes the rule file table by table (mangle, nat, filter) through the
 // rule writers below, and loads it with one iptables-restore run.
-// The writers collect the text in memory; the file /tmp/.ipt is written
-// whole (temporary file, then rename) just before the load, so no reader
-// ever sees half a rule set.
+// The writers stream the text into a temporary file that is renamed to
+// /tmp/.ipt when it is complete, just before the load, so no reader ever
+// sees half a rule set (the builder tests collect it in memory instead).
 //
 // Builders in other files of this directory fill their chains with the
 // writers only; they must not run iptables themselves for IPv4 rules.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -57,9 +58,16 @@ void rule_input(const char *fmt, ...) FW_PRINTF(1, 2);        // "-A INPUT"
 void rule_upnp(const char *fmt, ...) FW_PRINTF(1, 2);         // "-A upnp"
 void rule_append(const char *fmt, ...) FW_PRINTF(1, 2);       // "-A" (chain in fmt)
 void rule_ttl_postrouting(const char *fmt, ...) FW_PRINTF(1, 2);  // "-I POSTROUTING"
-// The text written so far, and starting afresh (start_firewall does both).
+// The text written so far, and starting afresh (the builder tests do both).
 const std::string &rule_text();
 void rule_reset();
+// start_firewall streams the text instead: from rule_stream_open on, the
+// writers' lines go to a temporary file next to path through a small
+// buffer, each piece of whole lines passed through filter first;
+// rule_stream_close puts the file at path (true) or, on a write error,
+// removes it (false). Open returns false when the file cannot be made.
+bool rule_stream_open(const char *path, std::function<void(std::string &)> filter);
+bool rule_stream_close();
 
 // Appends one whole line (ending in one newline, nothing else below 0x20)
 // to the deferred forward rules; anything else is refused and logged.
@@ -179,6 +187,9 @@ extern const RuleSetFiles kIpv4RuleSet;
 extern const RuleSetFiles kIpv6RuleSet;
 // True when the set is in force afterwards.
 bool load_rule_set(const RuleSetFiles &rs, const std::string &text);
+// The same for a rule file already at rs.file (written false: it could not
+// be written).
+bool load_rule_file(const RuleSetFiles &rs, bool written);
 // The seconds every iptables program waits for the xtables lock. Always
 // give it as its own word after -w: the argument of -w is optional, and a
 // word right after a bare -w may be taken for it.

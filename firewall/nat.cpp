@@ -429,7 +429,16 @@ void write_nat_prerouting(const char *wan, const char *wanaddr, const char *lan_
                     nvram_default_get("net.netfilter.nf_conntrack_helper", "1"));
     write_forward_ip(0, wan);
     if (nvram_matchi("upnp_enable", 1)) write_upnp_mappings(w);
-    for (const auto &entry : split_words(get("forward_spec"))) {
+    // Word by word from the stored text: the list may hold thousands of
+    // forwards, so it is not copied or split up front.
+    const char *spec = nvram_safe_get("forward_spec");
+    for (const char *cur = spec; *cur;) {
+      while (*cur == ' ') ++cur;
+      const char *end = cur;
+      while (*end && *end != ' ') ++end;
+      if (end == cur) break;
+      std::string entry(cur, size_t(end - cur));
+      cur = end;
       if (!has_fields(entry, 6)) continue;
       int disabled = field(entry, 1) == "off";
       std::string proto = field(entry, 2), src = field(entry, 6);

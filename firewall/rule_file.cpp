@@ -1,20 +1,64 @@
 // The rule writers, the deferred forward rules and the value checks that
 // every IPv4 rule builder uses.
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
 
 #include "firewall/firewall.h"
 #include "platform/firewall_utils.h"
 #include "platform/nvram.h"
+#include "platform/raw_io.h"
 #include "platform/utils.h"
 
 FirewallValues fw;
 
 namespace {
 
+// The text written so far (in streaming mode: not yet flushed to the file).
 std::string g_rules;
+
+// Streaming mode (rule_stream_open .. rule_stream_close): the text goes to
+// the file through g_rules whenever that holds kFlushAt bytes, each piece
+// passed through the filter first. Pieces are always whole lines.
+constexpr size_t kFlushAt = 32 * 1024;
+struct RuleStream {
+  bool on = false;
+  AtomicFile file;
+  std::function<void(std::string &)> filter;
+  // Deferred rules beyond kFlushAt bytes wait in an unlinked temporary
+  // file in /tmp until write_deferred_rules takes them.
+  int spill = -1;
+};
+RuleStream g_stream;
+
+void drop_spill() {
+  if (g_stream.spill >= 0) close(g_stream.spill);
+  g_stream.spill = -1;
+}
+
+void spill_deferred() {
+  if (g_stream.spill < 0) g_stream.spill = scratch_file("/tmp");
+  if (g_stream.spill < 0) return;  // kept in memory then
+  if (write_all(g_stream.spill, fw.deferred.data(), fw.deferred.size())) fw.deferred.clear();
+}
+
+void flush_rules() {
+  if (!g_stream.on || g_rules.empty()) return;
+  if (g_stream.filter) g_stream.filter(g_rules);
+  atomic_file_write(&g_stream.file, g_rules);
+  g_rules.clear();
+}
+
+// Appends text (whole lines, already checked) to the rule file.
+void append_rules(std::string_view text) {
+  g_rules += text;
+  if (g_stream.on && g_rules.size() >= kFlushAt) flush_rules();
+}
 
 
 bool has_control(const std::string &s, bool allow_newline) {
@@ -50,8 +94,8 @@ __attribute__((format(printf, 3, 0))) void rule_write(const char *prefix, bool m
     g_rules += prefix;
     g_rules += ' ';
   }
-  g_rules += line;
-  g_rules += '\n';
+  line += '\n';
+  append_rules(line);
 }
 
 }  // namespace
@@ -75,8 +119,29 @@ WRITER(rule_ttl_postrouting, "-I POSTROUTING", false)
 
 const std::string &rule_text() { return g_rules; }
 void rule_reset() {
+  drop_spill();
+  if (g_stream.on) atomic_file_close(&g_stream.file, false);
+  g_stream.on = false;
+  g_stream.filter = nullptr;
   g_rules.clear();
-  g_rules.reserve(64 * 1024);
+  g_rules.reserve(kFlushAt + 4096);
+}
+
+bool rule_stream_open(const char *path, std::function<void(std::string &)> filter) {
+  rule_reset();
+  if (atomic_file_open(&g_stream.file, path, 0644) != 0) return false;
+  g_stream.on = true;
+  g_stream.filter = std::move(filter);
+  return true;
+}
+
+bool rule_stream_close() {
+  drop_spill();
+  if (!g_stream.on) return false;
+  flush_rules();
+  g_stream.on = false;
+  g_stream.filter = nullptr;
+  return atomic_file_close(&g_stream.file) == 0;
 }
 
 void defer_rule(const char *line) {
@@ -89,16 +154,30 @@ void defer_rule(const char *line) {
     return;
   }
   fw.deferred += s;
+  if (g_stream.on && fw.deferred.size() >= kFlushAt) spill_deferred();
 }
 
 void write_deferred_rules() {
-  if (!fw.deferred.empty()) {
-    std::string text = std::move(fw.deferred);
-    // The text ends in a newline already: strip it, the writer adds one.
-    text.pop_back();
-    rule_line("%s", text.c_str());
+  // Whole lines, each checked by defer_rule: first those that waited in
+  // the temporary file, piece by piece up to a line's end.
+  if (g_stream.spill >= 0 && lseek(g_stream.spill, 0, SEEK_SET) == 0) {
+    std::string piece;
+    char buf[16384];
+    ssize_t n;
+    while ((n = read(g_stream.spill, buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR)) {
+      if (n < 0) continue;
+      piece.append(buf, size_t(n));
+      size_t nl = piece.rfind('\n');
+      if (nl == std::string::npos) continue;
+      append_rules(std::string_view(piece).substr(0, nl + 1));
+      piece.erase(0, nl + 1);
+    }
+    append_rules(piece);
   }
+  drop_spill();
+  append_rules(fw.deferred);
   fw.deferred.clear();
+  fw.deferred.shrink_to_fit();
 }
 
 // ---- Value checks ----

@@ -136,6 +136,23 @@ int writestr(const char *path, const char *s);
 inline int buf_to_file(const char *path, const char *s) { return writestr(path, s); }
 // Whole-file write: temporary file beside it, fsync, rename. Mode as given.
 int write_file_atomic(const std::string &path, std::string_view content, int mode = 0644);
+// The same file written in pieces, for texts too large to hold whole:
+// nothing of it is visible at path before atomic_file_close puts it there
+// (commit true; false, or any failed write, removes the temporary file).
+// open and close return 0 on success.
+struct AtomicFile {
+  std::string mapped, tmp;
+  int fd = -1;
+  bool ok = false;
+};
+int atomic_file_open(AtomicFile *f, const std::string &path, int mode = 0644);
+void atomic_file_write(AtomicFile *f, std::string_view data);
+int atomic_file_close(AtomicFile *f, bool commit = true);
+// An unlinked temporary file in dir for data a process sets aside while it
+// works (read back through the descriptor): its descriptor, or -1.
+int scratch_file(const std::string &dir);
+// Copies a file to another path the same way, through a small buffer.
+int copy_file_atomic(const std::string &from, const std::string &to, int mode = 0644);
 std::optional<std::string> read_file(const std::string &path);
 int remove_file(const std::string &path);  // absence is not an error
 int make_dirs(const std::string &path, int mode = 0755);

@@ -114,20 +114,68 @@ int writeint(const char *path, int n) {
 
 int writestr(const char *path, const char *s) { return write_path(path, s ? s : ""); }
 
-int write_file_atomic(const std::string &path, std::string_view content, int mode) {
+int atomic_file_open(AtomicFile *f, const std::string &path, int mode) {
+  f->fd = -1;
+  f->ok = false;
   if (path.empty()) return -1;
-  std::string mapped = root_path(path);
-  std::string tmpl = mapped + ".XXXXXX";
-  int fd = mkostemp(tmpl.data(), O_CLOEXEC);
-  if (fd < 0) return -1;
-  bool ok = fchmod(fd, static_cast<mode_t>(mode)) == 0 && write_all(fd, content.data(), content.size()) &&
-            fsync(fd) == 0;
-  if (close(fd) < 0) ok = false;
-  if (!ok || rename(tmpl.c_str(), mapped.c_str()) < 0) {
-    unlink(tmpl.c_str());
+  f->mapped = root_path(path);
+  f->tmp = f->mapped + ".XXXXXX";
+  f->fd = mkostemp(f->tmp.data(), O_CLOEXEC);
+  if (f->fd < 0) return -1;
+  f->ok = fchmod(f->fd, static_cast<mode_t>(mode)) == 0;
+  return 0;
+}
+
+void atomic_file_write(AtomicFile *f, std::string_view data) {
+  if (f->fd >= 0 && f->ok) f->ok = write_all(f->fd, data.data(), data.size());
+}
+
+int atomic_file_close(AtomicFile *f, bool commit) {
+  if (f->fd < 0) return -1;
+  bool ok = commit && f->ok && fsync(f->fd) == 0;
+  if (close(f->fd) < 0) ok = false;
+  f->fd = -1;
+  if (!ok || rename(f->tmp.c_str(), f->mapped.c_str()) < 0) {
+    unlink(f->tmp.c_str());
     return -1;
   }
   return 0;
+}
+
+int write_file_atomic(const std::string &path, std::string_view content, int mode) {
+  AtomicFile f;
+  if (atomic_file_open(&f, path, mode) != 0) return -1;
+  atomic_file_write(&f, content);
+  return atomic_file_close(&f);
+}
+
+int scratch_file(const std::string &dir) {
+  std::string tmpl = root_path(dir) + "/.scratch.XXXXXX";
+  int fd = mkostemp(tmpl.data(), O_CLOEXEC);
+  if (fd >= 0) unlink(tmpl.c_str());
+  return fd;
+}
+
+int copy_file_atomic(const std::string &from, const std::string &to, int mode) {
+  int in = open(root_path(from).c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return -1;
+  AtomicFile f;
+  if (atomic_file_open(&f, to, mode) != 0) {
+    close(in);
+    return -1;
+  }
+  char buf[16384];
+  for (;;) {
+    ssize_t n = read(in, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n < 0) f.ok = false;
+      break;
+    }
+    atomic_file_write(&f, std::string_view(buf, size_t(n)));
+  }
+  close(in);
+  return atomic_file_close(&f);
 }
 
 std::optional<std::string> read_file(const std::string &path) {
