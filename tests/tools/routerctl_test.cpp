@@ -187,6 +187,8 @@ TEST(RouterctlPlan, ShowsSkippedStartsAndTheSettingsAnOperationWrites) {
   sb.set("sshd_enable", "1");
   sb.set_procs({"dropbear 500"});
   ASSERT_EQ(sb.service({"sshd", "start"}).status, 0);
+  const std::vector<std::string> running = sb.procs();  // the start's own server
+  ASSERT_EQ(running.size(), 1u);
   // The change snapshot travels with the store: the start would be skipped.
   RunResult skip = routerctl(sb, {"plan", "sshd", "start"});
   ASSERT_EQ(skip.status, 0) << skip.err;
@@ -195,7 +197,7 @@ TEST(RouterctlPlan, ShowsSkippedStartsAndTheSettingsAnOperationWrites) {
   // A stop of a running daemon: the signal it would send, nothing done.
   RunResult stop = routerctl(sb, {"plan", "sshd", "stop"});
   EXPECT_NE(stop.out.find("\nkill dropbear 15\n"), std::string::npos) << stop.out;
-  EXPECT_EQ(sb.procs(), std::vector<std::string>{"dropbear 500"});
+  EXPECT_EQ(sb.procs(), running);
   // dnsmasq seeds its enable key when the LAN hands out addresses.
   sb.set({{"lan_proto", "dhcp"}, {"dnsmasq_enable", "0"}});
   RunResult dns = routerctl(sb, {"plan", "dnsmasq", "start"});
