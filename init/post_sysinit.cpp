@@ -11,6 +11,7 @@
 #include "init/boot.h"
 #include "init/build_info.h"
 #include "init/defaults.h"
+#include "init/scripts.h"
 #include "platform/board.h"
 #include "platform/host.h"
 #include "platform/nvram.h"
@@ -18,10 +19,6 @@
 #include "service/ops.h"
 
 namespace {
-
-// The user's ".pf" scripts run here once the custom-script runner of the
-// user scripts and accounts is built; until then there are none to run.
-void run_pf_scripts(void) {}
 
 bool is_interface_default(const char *name) {
   for (const auto &kv : board().interface_defaults)
@@ -111,7 +108,7 @@ void start_restore_defaults(void) {
 
   int radios = b.default_radios >= 0 ? b.default_radios : getdevicecount();
 
-  run_pf_scripts();
+  run_custom_scripts(".pf");
 
   for (const auto &kv : b.interface_defaults)
     if (reset || !nvram_exists(kv.first.c_str())) nvram_set(kv.first.c_str(), kv.second.c_str());

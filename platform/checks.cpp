@@ -4,6 +4,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -152,5 +153,32 @@ bool is_conf_text(std::string_view s, size_t max) {
   if (s.size() > max) return false;
   for (unsigned char c : s)
     if (c < 0x20 || c == 0x7f) return false;
+  return true;
+}
+
+namespace {
+
+bool is_crypt_char(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '.' ||
+         c == '/';
+}
+
+}  // namespace
+
+bool is_crypt_hash(std::string_view s) {
+  if (s.empty() || s.size() > 128) return false;
+  if (s[0] != '$') return s.size() == 13 && std::all_of(s.begin(), s.end(), is_crypt_char);
+  size_t id_end = s.find('$', 1);
+  if (id_end == std::string_view::npos) return false;
+  std::string_view id = s.substr(1, id_end - 1);
+  if (id != "1" && id != "5" && id != "6" && id != "2a" && id != "2b" && id != "2y" && id != "y")
+    return false;
+  std::string_view rest = s.substr(id_end + 1);
+  size_t last = rest.rfind('$');
+  if (last == std::string_view::npos) return false;  // a salt and a hash at least
+  std::string_view hash = rest.substr(last + 1);
+  if (hash.empty() || !std::all_of(hash.begin(), hash.end(), is_crypt_char)) return false;
+  for (char c : rest.substr(0, last))
+    if (!is_crypt_char(c) && c != '$' && c != '=' && c != ',') return false;
   return true;
 }

@@ -74,3 +74,11 @@ inline constexpr size_t kConfTextMax = 1024;
 // Text safe for one configuration line: no control byte (below 0x20, or
 // 0x7f; tab and newline included) and at most max bytes.
 bool is_conf_text(std::string_view s, size_t max = kConfTextMax);
+
+// ---- Password hashes. ----
+// A crypt(3) text that can stand in an account file's password field: the
+// "$ID$[PARAMS$]SALT$HASH" forms (ID "1", "5", "6", "2a"/"2b"/"2y", "y")
+// with a non-empty hash, or a 13-character DES text; only the characters
+// of those forms ("./0-9A-Za-z", '$' and, in parameters, '=' and ','),
+// at most 128. Empty texts, ':' and newlines are refused.
+bool is_crypt_hash(std::string_view s);
