@@ -350,15 +350,25 @@ bool wan_is_mobile() {
 
 namespace {
 
+// The kernel's side of the mangle table: the egress priority map of a
+// prioritised WAN VLAN and the modules of the targets the table uses.
+void prepare_mangle() {
+  const std::string &wan = fw.wanface;
+  if (wan_vlan_priority(wan)) {
+    eval_va("vconfig", "set_egress_map", wan.c_str(), "0", "6", nullptr);
+    eval_va("vconfig", "set_egress_map", wan.c_str(), "1", "0", nullptr);
+    insmod("nf_defrag_ipv6 nf_log_ipv6 ip6_tables nf_conntrack_ipv6 ip6table_filter "
+           "ip6table_mangle xt_DSCP xt_CLASSIFY");
+  }
+  if (nvram_matchi("filter_tos", 1)) insmod("xt_DSCP");
+  if (wan_is_mobile() && !wan.empty()) insmod("xt_HL");
+}
+
 void write_mangle() {
   const std::string &wan = fw.wanface;
   rule_line("*mangle\n:PREROUTING ACCEPT [0:0]\n:OUTPUT ACCEPT [0:0]");
   bool vlan_prio = wan_vlan_priority(wan);
   if (vlan_prio) {
-    eval_va("vconfig", "set_egress_map", wan.c_str(), "0", "6", nullptr);
-    eval_va("vconfig", "set_egress_map", wan.c_str(), "1", "0", nullptr);
-    insmod("nf_defrag_ipv6 nf_log_ipv6 ip6_tables nf_conntrack_ipv6 ip6table_filter "
-           "ip6table_mangle xt_DSCP xt_CLASSIFY");
     rule_prerouting("-i %s -j MARK --set-mark 0x100000", wan.c_str());
     rule_postrouting("-o %s -j MARK --set-mark 0x100000", wan.c_str());
     rule_postrouting("-m mark --mark 0x100000 -j CLASSIFY --set-class 0:1");
@@ -366,7 +376,6 @@ void write_mangle() {
     // The IPv6 marks go into the IPv6 rule file (write_ipv6_filter).
   }
   if (nvram_matchi("filter_tos", 1)) {
-    insmod("xt_DSCP");
     if (!vlan_prio && !wan.empty()) {
       rule_prerouting("-i %s -j MARK --set-mark 0x100000", wan.c_str());
       rule_postrouting("-o %s -j MARK --set-mark 0x100000", wan.c_str());
@@ -374,10 +383,7 @@ void write_mangle() {
     rule_postrouting("-m mark --mark 0x100000 -j TOS --set-tos 0x00");
   }
   rule_forward("-p tcp --tcp-flags SYN,RST SYN -j TCPMSS --clamp-mss-to-pmtu");
-  if (wan_is_mobile() && !wan.empty()) {
-    insmod("xt_HL");
-    rule_ttl_postrouting("-o %s -j TTL --ttl-set 65", wan.c_str());
-  }
+  if (wan_is_mobile() && !wan.empty()) rule_ttl_postrouting("-o %s -j TTL --ttl-set 65", wan.c_str());
   rule_line("COMMIT");
 }
 
@@ -631,6 +637,10 @@ void start_firewall(void) {
   if (!rule_stream_open(kIpv4RuleSet.file, [&](std::string &text) { kinds.apply(text); }))
     rule_reset();  // collected in memory; the file cannot be made, which the load reports
 
+  // The kernel's side first (module, VLAN and address set-up), then the
+  // rule file is built and loaded whole.
+  prepare_mangle();
+  if (fw.wan_active && has_gateway()) add_forward_ip_aliases(fw.wanface.c_str());
   write_mangle();
 
   rule_line("*nat\n:PREROUTING ACCEPT [0:0]\n:POSTROUTING ACCEPT [0:0]\n:OUTPUT ACCEPT [0:0]\n\n"

@@ -117,6 +117,9 @@ void write_forward_spec(const char *wan, const char *proto, const char *source,
                         const char *wanaddr, const char *ext_port, const char *int_addr,
                         const char *int_port, int disabled);
 void write_forward_ip(int mode, const char *wan);
+// The WAN address aliases (WAN:N) of the enabled forward_ip entries: the
+// start's kernel preparation for the rules write_forward_ip builds.
+void add_forward_ip_aliases(const char *wan);
 void remove_forward_ip_aliases(const char *wan);
 void write_port_triggers(const char *list);
 // Splits first..last into CIDR blocks "a.b.c.d/n " (out holds 1024 bytes).

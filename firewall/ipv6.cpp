@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "firewall/firewall.h"
+#include "platform/conf_file.h"
 #include "platform/firewall_utils.h"
 #include "platform/nvram.h"
 #include "platform/utils.h"
@@ -33,23 +34,17 @@ namespace {
 
 std::string get(const char *key) { return nvram_safe_get(key); }
 
-std::string g_text;
+// The file being built, on the common builder: a rule holding a control
+// byte is left out (and logged) there.
+ConfFile g_file;
 
 void add(const char *fmt, ...) FW_PRINTF(1, 2);
 void add(const char *fmt, ...) {
   va_list ap;
   va_start(ap, fmt);
-  char buf[512];
-  int n = vsnprintf(buf, sizeof buf, fmt, ap);
+  std::string line = vformat(fmt, ap);
   va_end(ap);
-  if (n < 0 || size_t(n) >= sizeof buf) return;
-  for (const char *p = buf; *p; ++p)
-    if ((unsigned char)*p < 0x20 || *p == 0x7f) {
-      ost_loginfo("firewall", "IPv6 rule left out, it holds a control character");
-      return;
-    }
-  g_text += buf;
-  g_text += '\n';
+  conf_line(g_file, line);
 }
 
 // The minimal safe IPv6 set: nothing new from outside gets in or through;
@@ -89,10 +84,7 @@ void write_ipv6_mangle(const std::string &wan6) {
   if (marks && nvram_matchi("filter_tos", 1))
     add("-A POSTROUTING -m mark --mark 0x100000 -j TOS --set-tos 0x00");
   add("-A FORWARD -p tcp -m tcp --tcp-flags SYN,RST SYN -j TCPMSS --clamp-mss-to-pmtu");
-  if (wan_is_mobile() && !wan6.empty()) {
-    insmod("xt_HL");
-    add("-I POSTROUTING -o %s -j HL --hl-set 65", wan6.c_str());
-  }
+  if (wan_is_mobile() && !wan6.empty()) add("-I POSTROUTING -o %s -j HL --hl-set 65", wan6.c_str());
   add("COMMIT");
 }
 
@@ -115,13 +107,11 @@ void write_ipv6_tunnel_rules() {
   }
 }
 
-void write_ipv6_filter(const char *wan6_c) {
-  insmod("nf_defrag_ipv6 nf_log_ipv6 ip6_tables nf_conntrack_ipv6 ip6table_filter ip6table_mangle");
-  std::string wan6 = wan6_c ? wan6_c : "";
-  if (!wan6.empty() && !fw_ifname_ok(wan6)) {
-    fw_skip("IPv6 rules of the WAN interface", wan6);
-    wan6.clear();
-  }
+namespace {
+
+// The IPv6 rule file from the settings (wan6 checked already); nothing is
+// done to the system here.
+ConfFile ipv6_rule_file(const std::string &wan6) {
   const char *w = wan6.c_str();
   const bool has_wan = !wan6.empty();
   const int log_level = nvram_matchi("log_enable", 1) ? nvram_geti("log_level") : 0;
@@ -132,7 +122,7 @@ void write_ipv6_filter(const char *wan6_c) {
   // "! -i <wan>": not from the WAN side (no restriction without a WAN).
   const std::string not_wan = has_wan ? "! -i " + wan6 + " " : "";
 
-  g_text.clear();
+  g_file = ConfFile{.tag = "firewall"};
   write_ipv6_mangle(wan6);
   for (const char *line : {"*filter", ":INPUT DROP [0:0]", ":FORWARD DROP [0:0]", ":OUTPUT ACCEPT [0:0]"})
     add("%s", line);
@@ -229,20 +219,8 @@ void write_ipv6_filter(const char *wan6_c) {
     add("-A FORWARD -p ipv6-icmp -m icmp6 --icmpv6-type %d -j %s", type, acc);
   if (get("ipv6_typ") == "ipv6in4") add("-A FORWARD -o ip6tun -j %s", acc);
 
-  auto log_chains = [&] {
-    const char *opts = "--log-tcp-sequence --log-tcp-options --log-ip-options";
-    if (nvram_matchi("log_accepted", 1))
-      add("-A logaccept -m state --state NEW -j LOG --log-prefix \"ACCEPT \" %s", opts);
-    add("-A logaccept -j ACCEPT");
-    if (nvram_matchi("log_dropped", 1)) {
-      add("-A logdrop -m state --state NEW -j LOG --log-prefix \"DROP \" %s", opts);
-      if (has_gateway() && nvram_matchi("filter_invalid", 1))
-        add("-A logdrop -m state --state INVALID -j LOG --log-prefix \"DROP \" %s", opts);
-    }
-    add("-A logdrop -j DROP");
-    if (nvram_matchi("log_rejected", 1))
-      add("-A logreject -j LOG --log-prefix \"WEBDROP \" %s", opts);
-    add("-A logreject -p tcp -j REJECT --reject-with icmp6-adm-prohibited");
+  auto log_chains = [] {
+    for (const auto &r : log_chain_rules("icmp6-adm-prohibited")) add("-A %s", r.c_str());
   };
   if (nvram_match("filter", "off") || nvram_match("wan_proto", "disabled")) {
     add("-I INPUT -j %s", acc);
@@ -273,7 +251,20 @@ void write_ipv6_filter(const char *wan6_c) {
     }
   }
   add("COMMIT");
+  return std::move(g_file);
+}
 
-  load_rule_set(kIpv6RuleSet, g_text);
-  g_text.clear();
+}  // namespace
+
+void write_ipv6_filter(const char *wan6_c) {
+  // The kernel's side first: the tables, and the hop-limit target of the
+  // mobile WANs.
+  insmod("nf_defrag_ipv6 nf_log_ipv6 ip6_tables nf_conntrack_ipv6 ip6table_filter ip6table_mangle");
+  std::string wan6 = wan6_c ? wan6_c : "";
+  if (!wan6.empty() && !fw_ifname_ok(wan6)) {
+    fw_skip("IPv6 rules of the WAN interface", wan6);
+    wan6.clear();
+  }
+  if (wan_is_mobile() && !wan6.empty()) insmod("xt_HL");
+  load_rule_set(kIpv6RuleSet, ipv6_rule_file(wan6).text);
 }

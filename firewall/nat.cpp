@@ -341,27 +341,53 @@ void write_forward_spec(const char *wan, const char *proto, const char *source,
   }
 }
 
-void write_forward_ip(int mode, const char *wan) {
-  std::string w = wan ? wan : "";
+namespace {
+
+// One entry of forward_ip (NAME>on|off>EXTERNAL>INTERNAL): its alias number
+// counts the entries with all four fields.
+struct ForwardIp {
+  std::string entry, ext, in;
+  int alias;
+  bool enabled, ok;
+};
+
+std::vector<ForwardIp> forward_ip_entries(const std::string &w) {
+  std::vector<ForwardIp> out;
   int n = 0;
   for (const auto &entry : split_words(get("forward_ip"))) {
     if (!has_fields(entry, 4)) continue;
-    int alias = n++;
-    bool enabled = field(entry, 1) != "off";
-    std::string ext = field(entry, 2), in = field(entry, 3);
-    if (!fw_ifname_ok(w) || !fw_addr_ok(in) || (enabled && !fw_addr_ok(ext))) {
+    ForwardIp f{entry, field(entry, 2), field(entry, 3), n++, field(entry, 1) != "off", false};
+    f.ok = fw_ifname_ok(w) && fw_addr_ok(f.in) && (!f.enabled || fw_addr_ok(f.ext));
+    out.push_back(f);
+  }
+  return out;
+}
+
+}  // namespace
+
+void add_forward_ip_aliases(const char *wan) {
+  std::string w = wan ? wan : "";
+  for (const ForwardIp &f : forward_ip_entries(w)) {
+    if (!f.ok || !f.enabled) continue;
+    std::string aliasname = w + ":" + std::to_string(f.alias);
+    if (valid_ifname(aliasname)) ifconfig(aliasname.c_str(), IFUP, f.ext.c_str(), "255.255.255.255");
+  }
+}
+
+void write_forward_ip(int mode, const char *wan) {
+  std::string w = wan ? wan : "";
+  for (const ForwardIp &f : forward_ip_entries(w)) {
+    const std::string &entry = f.entry, &ext = f.ext, &in = f.in;
+    if (!f.ok) {
       if (mode == 0) fw_skip("one-to-one NAT", entry);
       continue;
     }
-    if (!enabled) {
+    if (!f.enabled) {
       if (mode == 0) defer_rule(format("-A FORWARD -i %s -d %s -j %s\n", w.c_str(), in.c_str(),
                                        drop_t()).c_str());
       continue;
     }
     if (mode == 0) {
-      std::string aliasname = w + ":" + std::to_string(alias);
-      if (valid_ifname(aliasname))
-        ifconfig(aliasname.c_str(), IFUP, ext.c_str(), "255.255.255.255");
       rule_prerouting("-i %s -d %s -j DNAT --to-destination %s", w.c_str(), ext.c_str(),
                       in.c_str());
       defer_rule(format("-A FORWARD -i %s -d %s%s -j %s\n", w.c_str(), in.c_str(),
