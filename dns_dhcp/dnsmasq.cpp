@@ -22,7 +22,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -90,19 +89,6 @@ template <typename Add>
 void add_extra(const char *key, Add add) {
   if (!nvram_exists(key)) return;
   for (const auto &w : split_words(nvram_safe_get(key), ", ")) add(w);
-}
-
-// All interface names of the system (sandbox: DIR/sys/class/net/).
-std::vector<std::string> interface_names() {
-  std::vector<std::string> names;
-  std::error_code ec;
-  for (const auto &e : std::filesystem::directory_iterator(root_path("/sys/class/net"), ec)) {
-    std::error_code dir_ec;
-    // Interfaces are directories (links to them); bonding_masters is a file.
-    if (e.is_directory(dir_ec)) names.push_back(e.path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
 }
 
 // An IPv6 address of the interface, global scope preferred; "" when none.
@@ -702,11 +688,10 @@ void start_dnsmasq(void) {
 
   DnsmasqConfig cfg = build_dnsmasq_config(leases_changed, flash);
   for (const auto &key : cfg.stale_lease_keys) nvram_safe_unset(key.c_str());
-  if (!cfg.hosts.empty()) {
-    write_hosts();
-    for (const auto &[name, address] : cfg.hosts)
-      append_host_entry(name.c_str(), address.c_str(), 1);
-  }
+  // The names of the static leases are published with the configuration
+  // that holds them: the hosts file is built here and written only once the
+  // file has passed the check.
+  std::string hosts = hosts_text(cfg.hosts);
   if (f_exists(DNSMASQ_LEASE_SCRIPT)) eval_va("chmod", "0700", DNSMASQ_LEASE_SCRIPT, nullptr);
 
   bool running = pidof("dnsmasq") > 0;
@@ -729,6 +714,7 @@ void start_dnsmasq(void) {
   }
   bool changed = read_file(DNSMASQ_CONF).value_or("") != cfg.text;
   remove_file(DNSMASQ_CONF_NEW);
+  write_hosts_file(hosts);
   if (changed && write_file_atomic(DNSMASQ_CONF, cfg.text, 0644) != 0) {
     perror(DNSMASQ_CONF);
     return;

@@ -20,8 +20,12 @@ bool peer_number(std::string_view s, size_t max_digits);   // is_decimal
 bool peer_text(std::string_view s, size_t max);            // is_conf_text
 // A rejected value as a log line shows it (log_safe, shortened).
 std::string peer_shown(std::string_view s);
-// The IPv4 addresses of a blank-separated list, joined by single blanks;
-// other words are dropped with a log line under tag naming what.
+// An IPv4 address a DNS server can have: not in 0.0.0.0/8, loopback or
+// multicast, not the limited broadcast.
+bool peer_dns_server(std::string_view s);
+// The DNS server addresses (peer_dns_server) of a blank-separated list,
+// joined by single blanks; other words are dropped with a log line under
+// tag naming what.
 std::string peer_dns_list(std::string_view list, const char *tag, const char *what);
 
 // Turns the address text in buf (size bytes) into the broadcast address of
@@ -45,9 +49,10 @@ std::string classless_routes_text(const std::vector<ClasslessRoute> &routes,
 // read back by install_saved_routes, never run.
 void save_classless_routes(const char *path, const std::vector<ClasslessRoute> &routes,
                            const std::string &ifname);
-// Installs every well-formed line of a saved route file; 0 routes when the
-// file is absent.
-int install_saved_routes(const char *path);
+// Installs every well-formed line of a saved route file that a lease may
+// route (lease_route_refusal); 0 routes when the file is absent. wan: the
+// WAN lease's file, whose routes are recorded as the WAN's.
+int install_saved_routes(const char *path, bool wan);
 
 // ---- Event handlers' pieces. ----
 // The bound and renew work of the DHCP event.

@@ -25,9 +25,6 @@ constexpr const char *kExpires = "/tmp/udhcpc.expires";
 constexpr const char *kStaticRoutes = "/tmp/udhcpstaticroutes";
 constexpr const char *kTvRoutes = "/tmp/tvrouting";
 constexpr int kEinval = 22;
-// route_del of every default route of an interface stops at the first
-// failure; this bounds it should the kernel keep answering yes.
-constexpr int kMaxRouteDeletes = 8;
 
 // An environment value with its trailing line ends removed; nullopt when
 // the variable is absent.
@@ -115,7 +112,7 @@ void lease_pptp_underlay(const std::string &iface) {
   } else if (usable_gateway(gw)) {
     route_host_add(iface.c_str(), server, gw, nvram_safe_get("wan_netmask"));
   }
-  install_saved_routes(kStaticRoutes);
+  install_saved_routes(kStaticRoutes, true);
 }
 
 void lease_l2tp_underlay(const std::string &iface) {
@@ -127,20 +124,16 @@ void lease_l2tp_underlay(const std::string &iface) {
   route_host_del(iface.c_str(), gw, nullptr);
   const char *buf = nvram_safe_get("wan_gateway_buf");
   if (usable_gateway(buf)) route_host_add(iface.c_str(), nvram_safe_get("l2tp_server_ip"), buf);
-  install_saved_routes(kStaticRoutes);
+  install_saved_routes(kStaticRoutes, true);
   start_firewall();
   start_l2tp_boot();
 }
 
 void lease_heartbeat(const std::string &iface) {
   const char *gw = nvram_safe_get("wan_gateway");
-  // The old default routes go only once the new gateway is known to be
-  // good, so the router is never left without one.
-  if (usable_gateway(gw)) {
-    for (int failures = 0, tries = 0; failures < 11 && tries < 11 + kMaxRouteDeletes; tries++)
-      if (route_del(iface.c_str(), 0, nullptr, nullptr, nullptr) != 0) failures++;
-    route_add(iface.c_str(), 0, "0.0.0.0", gw, "0.0.0.0");
-  }
+  // Replaced in one kernel call: the router is never without a default
+  // route, and keeps the old one when the new one cannot be installed.
+  if (usable_gateway(gw)) wan_default_route(iface, gw);
   dns_to_resolv();
   start_firewall();
   stop_wland();
@@ -176,21 +169,34 @@ int dhcp_deconfig() {
   nvram_set("wan_lease", "0");
   remove_file("/tmp/get_lease_time");
   remove_file("/tmp/lease_time");
-  // The lease's routes went with it.
+  // The lease's routes go with it, wherever they went.
+  wan_routes_remove(kWanAll);
   remove_file(kStaticRoutes);
   return 0;
+}
+
+// The resolver files and the DNS server follow a new server list or domain
+// at once (a renewal that changes nothing else runs no completion).
+void resolver_follows_lease() {
+  dns_to_resolv();
+  start_dnsmasq();
 }
 
 int dhcp_update() {
   Lease l = read_lease();
   int changes = 0;
+  bool resolver = false;
   const std::pair<const std::optional<std::string> *, const char *> fields[] = {
       {&l.ip, "wan_ipaddr"},     {&l.subnet, "wan_netmask"},    {&l.router, "wan_gateway"},
       {&l.dns, "wan_get_dns"},   {&l.domain, "wan_get_domain"}, {&l.lease, "wan_lease"}};
-  for (const auto &[value, key] : fields)
-    if (*value && store_changed(key, **value)) changes++;
+  for (const auto &[value, key] : fields) {
+    if (!*value || !store_changed(key, **value)) continue;
+    changes++;
+    if (value == &l.dns || value == &l.domain) resolver = true;
+  }
   if (l.lease) write_lease_expiry(lease_seconds(*l.lease));
   if (changes) set_host_domain_name();
+  if (resolver) resolver_follows_lease();
   return 0;
 }
 
@@ -223,25 +229,26 @@ void handle_dhcp_lease(void) {
 
   if (proto == "iphone") stop_process("ipheth-loop", "IPhone Pairing Daemon");
 
-  // The classless static routes are kept as data and installed as routes
-  // once the interface has its address (by the completion's route set-up,
-  // or below for a tunnel underlay).
-  save_classless_routes(kStaticRoutes, lease_classless_routes(), iface);
-
   bool changed = false;
+  // The WAN's own address or subnet changes: the routes the old one carried
+  // go, wherever they went.
+  bool readdressed = false;
   std::string held_ip, held_mask;
   if (l.ip) {
+    readdressed = *l.ip != nvram_safe_get("wan_ipaddr");
     if (underlay)
       held_ip = *l.ip;
     else
-      changed = *l.ip != nvram_safe_get("wan_ipaddr");
+      changed = readdressed;
     nvram_set("wan_ipaddr", l.ip->c_str());
   }
   if (l.subnet) {
     if (underlay) {
       held_mask = *l.subnet;
     } else {
-      changed = changed || *l.subnet != nvram_safe_get("wan_netmask");
+      bool other = *l.subnet != nvram_safe_get("wan_netmask");
+      readdressed = readdressed || other;
+      changed = changed || other;
       nvram_set("wan_netmask", l.subnet->c_str());
     }
   }
@@ -249,16 +256,27 @@ void handle_dhcp_lease(void) {
     changed = changed || *l.router != nvram_safe_get("wan_gateway");
     nvram_set("wan_gateway", l.router->c_str());
   }
-  if (l.dns) nvram_set("wan_get_dns", l.dns->c_str());
-  if (l.domain) {
-    changed = changed || *l.domain != nvram_safe_get("wan_get_domain");
-    nvram_set("wan_get_domain", l.domain->c_str());
-  }
+  bool dns_changed = l.dns && store_changed("wan_get_dns", *l.dns);
+  // A lease without a (valid) domain clears the one of an earlier lease.
+  changed = store_changed("wan_get_domain", l.domain.value_or("")) || changed;
   if (l.lease) {
     nvram_set("wan_lease", l.lease->c_str());
     write_lease_expiry(lease_seconds(*l.lease));
   }
+
+  // The classless static routes: checked against the router's own networks
+  // (now that the lease's subnet is stored), kept as data, and the earlier
+  // lease's routes that this one no longer holds removed.
+  std::vector<ClasslessRoute> routes = acceptable_lease_routes(lease_classless_routes(), kTag);
+  if (readdressed) wan_routes_remove(kWanGateway | kWanLease);
+  wan_lease_routes_keep(routes, iface);
+  save_classless_routes(kStaticRoutes, routes, iface);
+
   if (!changed) {
+    // Nothing that needs the completion: the lease's routes are put in
+    // (every renewal), and new DNS servers reach the resolver files.
+    install_saved_routes(kStaticRoutes, true);
+    if (dns_changed) resolver_follows_lease();
     nvram_set("dhcpc_done", "1");
     return;
   }
@@ -279,7 +297,7 @@ void handle_dhcp_lease(void) {
     lease_l2tp_underlay(iface);
   else if (proto == "pppoe_dual" && nvram_matchi("pptp_use_dhcp", 1)) {
     dns_to_resolv();
-    install_saved_routes(kStaticRoutes);
+    install_saved_routes(kStaticRoutes, true);
     start_firewall();
     launch_pppoe_dual(0);
   } else {
@@ -300,8 +318,8 @@ int configure_iptv_interface(void) {
   // Up with broadcast and multicast; the kernel derives the broadcast
   // address (address | ~mask) from the mask.
   ifconfig(iface->c_str(), IFUP, ip->c_str(), subnet->c_str());
-  save_classless_routes(kTvRoutes, lease_classless_routes(), *iface);
-  install_saved_routes(kTvRoutes);
+  save_classless_routes(kTvRoutes, acceptable_lease_routes(lease_classless_routes(), kTag), *iface);
+  install_saved_routes(kTvRoutes, false);
   return 0;
 }
 

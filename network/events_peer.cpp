@@ -37,11 +37,24 @@ bool peer_ifname(std::string_view s) { return is_ifname(s); }
 bool peer_number(std::string_view s, size_t max_digits) { return is_decimal(s, max_digits); }
 bool peer_text(std::string_view s, size_t max) { return is_conf_text(s, max); }
 
+bool peer_dns_server(std::string_view s) {
+  uint32_t a;
+  if (!parse4(s, a)) return false;
+  uint32_t top = a >> 24;
+  // 0.0.0.0/8, loopback, multicast and the limited broadcast answer no
+  // query from the router or its LAN.
+  return top != 0 && top != 127 && (a & 0xf0000000U) != 0xe0000000U && a != 0xffffffffU;
+}
+
 std::string peer_dns_list(std::string_view list, const char *tag, const char *what) {
   std::string out;
   for (const std::string &w : split_words(list, " \t\n")) {
     if (!peer_ipv4(w) || out.size() + w.size() + 1 > 255) {
       ost_loginfo(tag, "%s: dropped \"%s\" (not an IPv4 address)", what, shown(w).c_str());
+      continue;
+    }
+    if (!peer_dns_server(w)) {
+      ost_loginfo(tag, "%s: dropped %s (no DNS server can have that address)", what, w.c_str());
       continue;
     }
     if (!out.empty()) out += ' ';
@@ -102,21 +115,4 @@ void save_classless_routes(const char *path, const std::vector<ClasslessRoute> &
   }
   std::string text = classless_routes_text(routes, ifname);
   if (read_file(path).value_or("") != text) write_file_atomic(path, text, 0644);
-}
-
-int install_saved_routes(const char *path) {
-  auto text = read_file(path);
-  if (!text) return 0;
-  int n = 0;
-  for (const std::string &line : split_words(*text, "\n")) {
-    std::vector<std::string> f = split_words(line, " \t");
-    if (f.size() != 3 || !peer_ifname(f[2])) continue;
-    std::vector<ClasslessRoute> r = parse_classless_routes(f[0] + " " + f[1], "route");
-    if (r.size() != 1) continue;
-    std::string mask = prefix_netmask(r[0].prefix);
-    const char *gw = r[0].gateway == "0.0.0.0" ? nullptr : r[0].gateway.c_str();
-    route_add(f[2].c_str(), 0, r[0].network.c_str(), gw, mask.c_str());
-    n++;
-  }
-  return n;
 }

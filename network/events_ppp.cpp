@@ -144,8 +144,9 @@ extern "C" int ipup_main(int argc, char **argv) {
       route_add(iface.c_str(), 0, "0.0.0.0", remote->c_str(), "0.0.0.0");
     }
   }
-  auto dns1 = ppp_env("DNS1", is_ipv4);
-  auto dns2 = ppp_env("DNS2", is_ipv4);
+  auto dns_server = [](std::string_view s) { return peer_dns_server(s); };
+  auto dns1 = ppp_env("DNS1", dns_server);
+  auto dns2 = ppp_env("DNS2", dns_server);
   std::string dns = dns1.value_or("");
   if (dns2) dns += (dns.empty() ? "" : " ") + *dns2;
   nvram_set("wan_get_dns", dns.c_str());

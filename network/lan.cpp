@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "platform/board.h"
@@ -269,37 +271,69 @@ char *derive_lan_hwaddr(char *buf) {
 
 bool valid_hosts_name(std::string_view name) { return name.size() <= 99 && is_domain(name); }
 
-void write_hosts() {
-  remove_file(kHosts);
-  append_host_entry("localhost", "127.0.0.1", 0);
-  const char *name = nvram_safe_get("wan_hostname");
-  if (!*name) name = nvram_safe_get("router_name");
-  if (!*name) return;
-  const char *ip = nvram_safe_get("lan_ipaddr");
-  append_host_entry(name, ip, 0);
-  append_host_entry(name, ip, 1);
+namespace {
+
+// The hosts file being built: its text and every word in it.
+struct HostsText {
+  std::string text;
+  std::unordered_set<std::string> words;
+
+  explicit HostsText(std::string initial = "") : text(std::move(initial)) {
+    for (std::string &w : split_words(text, " \t\r\n")) words.insert(std::move(w));
+    if (!text.empty() && text.back() != '\n') text += '\n';
+  }
+
+  // "ADDRESS<TAB>NAME" unless NAME is already a word of the file.
+  void add(const char *name, const char *address, int with_domain) {
+    if (!name || !address) return;
+    std::string entry = name;
+    const char *domain = nvram_safe_get("lan_domain");
+    if (with_domain == 1 && *domain && strcmp(name, "localhost") != 0) {
+      entry += '.';
+      entry += domain;
+    }
+    if (!valid_hosts_name(entry)) {
+      ost_loginfo(kTag, "hosts: left out a name that is not a host name");
+      return;
+    }
+    if (!valid_ip(address)) {
+      ost_loginfo(kTag, "hosts: left out %s: no valid address", entry.c_str());
+      return;
+    }
+    if (!words.insert(entry).second) return;
+    words.insert(address);
+    text += std::string(address) + "\t" + entry + "\n";
+  }
+};
+
+void put_hosts(const std::string &text) {
+  if (read_file(kHosts) == text) return;
+  if (write_file_atomic(kHosts, text, 0644) != 0) ost_loginfo(kTag, "could not write %s", kHosts);
 }
 
+}  // namespace
+
+std::string hosts_text(const std::vector<std::pair<std::string, std::string>> &names) {
+  HostsText h;
+  h.add("localhost", "127.0.0.1", 0);
+  const char *name = nvram_safe_get("wan_hostname");
+  if (!*name) name = nvram_safe_get("router_name");
+  if (*name) {
+    const char *ip = nvram_safe_get("lan_ipaddr");
+    h.add(name, ip, 0);
+    h.add(name, ip, 1);
+  }
+  for (const auto &[n, address] : names) h.add(n.c_str(), address.c_str(), 1);
+  return h.text;
+}
+
+void write_hosts() { put_hosts(hosts_text({})); }
+
+void write_hosts_file(const std::string &text) { put_hosts(text); }
+
 void append_host_entry(const char *name, const char *address, int with_domain) {
-  if (!name || !address) return;
-  std::string entry = name;
-  const char *domain = nvram_safe_get("lan_domain");
-  if (with_domain == 1 && *domain && strcmp(name, "localhost") != 0) {
-    entry += '.';
-    entry += domain;
-  }
-  if (!valid_hosts_name(entry)) {
-    ost_loginfo(kTag, "hosts: left out a name that is not a host name");
-    return;
-  }
-  if (!valid_ip(address)) {
-    ost_loginfo(kTag, "hosts: left out %s: no valid address", entry.c_str());
-    return;
-  }
-  std::string text = read_file(kHosts).value_or("");
-  for (const std::string &w : split_words(text, " \t\r\n"))
-    if (w == entry) return;
-  if (!text.empty() && text.back() != '\n') text += '\n';
-  text += std::string(address) + "\t" + entry + "\n";
-  if (write_file_atomic(kHosts, text, 0644) != 0) ost_loginfo(kTag, "could not write %s", kHosts);
+  HostsText h(read_file(kHosts).value_or(""));
+  size_t before = h.text.size();
+  h.add(name, address, with_domain);
+  if (h.text.size() != before) put_hosts(h.text);
 }

@@ -5,6 +5,8 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 // ---- LAN (network/lan.cpp). ----
 // Decides `lan_hwaddr` (the interface's own address when unset, else
@@ -19,9 +21,14 @@ void attach_lan_interface(const char *port);
 // valid address can be derived.
 char *derive_wan_hwaddr(char *buf);
 char *derive_lan_hwaddr(char *buf);
-// Rebuilds /tmp/hosts: localhost and the router's name (plain and with
-// `lan_domain`).
+// The text of /tmp/hosts: localhost, the router's name (plain and with
+// `lan_domain`), then each (name, address) of names qualified with
+// `lan_domain`, as append_host_entry would add them one by one.
+std::string hosts_text(const std::vector<std::pair<std::string, std::string>> &names);
+// Rebuilds /tmp/hosts: hosts_text without further names.
 void write_hosts();
+// Writes /tmp/hosts whole (not when it already holds text).
+void write_hosts_file(const std::string &text);
 // Appends "ADDRESS<TAB>NAME" to /tmp/hosts unless NAME is already a word of
 // the file; with with_domain 1 the name is qualified with `lan_domain`.
 // Names that are not host names (letters, digits, '-', '.') and addresses

@@ -40,9 +40,13 @@ std::string first_domain(std::initializer_list<const char *> keys) {
 std::vector<std::string> get_dns_list(int flag) {
   std::vector<std::string> out;
   if (flag == 0 || flag == 1) {
-    for (const char *key : {"wan_dns", "wan_get_dns", "wan_get_dns_1"})
+    // The user's own servers as given; the learned ones only when a DNS
+    // server can have the address (a store written before that check).
+    for (const std::string &w : split_words(nvram_safe_get("wan_dns"), " \t"))
+      if (peer_ipv4(w) && w != "0.0.0.0") add_unique(out, w);
+    for (const char *key : {"wan_get_dns", "wan_get_dns_1"})
       for (const std::string &w : split_words(nvram_safe_get(key), " \t"))
-        if (peer_ipv4(w) && w != "0.0.0.0") add_unique(out, w);
+        if (peer_dns_server(w)) add_unique(out, w);
   }
   if (flag == 2 || (flag == 1 && nvram_matchi("ipv6_enable", 1))) {
     for (const std::string &w : split_words(nvram_safe_get("ipv6_get_dns"), " \t"))

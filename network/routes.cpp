@@ -1,6 +1,7 @@
 // The set_routes service: default route, static routes, policy rules and
 // the DHCP clients' saved routes, (re)installed from the configuration. It
 // keeps no state and may run at any time.
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
@@ -31,12 +32,14 @@ unsigned long flags_of(std::string_view entry, int idx) {
   return end && *end == '\0' ? v : 0;
 }
 
-// "route del default", then "route add default gw GW", only for a good
-// gateway (so the router is not left without a default route).
+// The default route through gw in place of the current one, in one kernel
+// call: when the kernel refuses it (a gateway it cannot reach) the working
+// route stays, and the reason is logged.
 void replace_default_route(const std::string &gw) {
   if (!peer_ipv4(gw) || gw == "0.0.0.0") return;
-  route_del(nullptr, 0, nullptr, nullptr, nullptr);
-  route_add(nullptr, 0, "0.0.0.0", gw.c_str(), "0.0.0.0");
+  if (route_replace(nullptr, 0, "0.0.0.0", gw.c_str(), "0.0.0.0") != 0)
+    ost_loginfo("route", "default route via %s not installed (%s): the current one is kept",
+                gw.c_str(), strerror(errno));
 }
 
 void run_logged(const std::vector<std::string> &argv) {
@@ -143,8 +146,11 @@ extern "C" void start_set_routes(void) {
   std::string wan_gw = proto == "pptp"   ? nvram_safe_get("pptp_get_ip")
                        : proto == "l2tp" ? nvram_safe_get("l2tp_get_ip")
                                          : nvram_safe_get("wan_gateway");
-  if (proto != "disabled" && !wan_gw.empty() && wan_gw != "0.0.0.0")
-    replace_default_route(wan_gw);
+  // On the interface that carries the WAN, never on whichever one the
+  // kernel would pick for the gateway (a WAN address inside the LAN's
+  // subnet would put it on the LAN bridge).
+  if (proto != "disabled" && peer_ipv4(wan_gw) && wan_gw != "0.0.0.0")
+    wan_default_route(safe_get_wan_face(), wan_gw);
 
   for (const std::string &entry : split_words(nvram_safe_get("static_route"), " \t\n")) {
     std::string default_gw;
@@ -162,6 +168,6 @@ extern "C" void start_set_routes(void) {
   apply_policy_rules("add", nvram_safe_get("pbr_rule"));
 
   // The routes the DHCP clients saved: data, installed as routes.
-  install_saved_routes("/tmp/tvrouting");
-  install_saved_routes("/tmp/udhcpstaticroutes");
+  install_saved_routes("/tmp/tvrouting", false);
+  install_saved_routes("/tmp/udhcpstaticroutes", true);
 }

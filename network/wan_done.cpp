@@ -33,8 +33,10 @@ constexpr int kMaxRouteDeletes = 8;
 
 bool usable_gateway(const std::string &gw) { return peer_ipv4(gw) && gw != "0.0.0.0"; }
 
-void del_default_routes(const std::string &ifname) {
-  if (ifname.empty()) return;
+// The default routes of another interface than the one that now carries
+// the WAN (the L2TP underlay, the second PPPoE link).
+void del_default_routes(const std::string &ifname, const std::string &wan) {
+  if (!valid_ifname(ifname) || ifname == wan) return;
   for (int i = 0; i < kMaxRouteDeletes; i++)
     if (route_del(ifname.c_str(), 0, nullptr, nullptr, nullptr) != 0) break;
 }
@@ -166,21 +168,25 @@ void start_wan_done(const char *ifname_arg) {
   std::string proto = nvram_safe_get("wan_proto");
   bool disabled = proto == "disabled";
 
-  // Default route. An unset or empty gateway counts as 0.0.0.0; the old
-  // routes are removed only once the new gateway is known to be good, so
-  // no event leaves the router without a default route.
+  // Default route. An unset or empty gateway counts as 0.0.0.0. The new
+  // route replaces the old one in one kernel call (a gateway outside the
+  // subnet gets its on-link route first), so no event leaves the router
+  // without a default route: when the new one cannot be installed, the old
+  // one stays and the reason is logged.
   std::string gw = proto == "pptp" ? nvram_safe_get("pptp_get_ip") : nvram_safe_get("wan_gateway");
   if (gw.empty()) gw = "0.0.0.0";
   if (!disabled && usable_gateway(gw) && !ifname.empty()) {
-    if (proto == "l2tp") del_default_routes(nvram_safe_get("wan_ifname"));
-    del_default_routes(ifname);
-    if ((proto == "pppoe" || proto == "pppoe_dual") && check_wan_link(1))
-      del_default_routes(nvram_safe_get("wan_ifname_1"));
     bool retry = (proto == "pppoe" || proto == "pppoa" || proto == "pppoe_dual") &&
                  nvram_matchi("ppp_demand", 1);
+    int rc = -1;
     for (int attempt = 1; attempt <= (retry ? 6 : 1); attempt++) {
-      if (route_add(ifname.c_str(), 0, "0.0.0.0", gw.c_str(), "0.0.0.0") == 0) break;
+      if ((rc = wan_default_route(ifname, gw)) == 0) break;
       if (attempt < (retry ? 6 : 1)) sleep(1);
+    }
+    if (rc == 0) {
+      if (proto == "l2tp") del_default_routes(nvram_safe_get("wan_ifname"), ifname);
+      if ((proto == "pppoe" || proto == "pppoe_dual") && check_wan_link(1))
+        del_default_routes(nvram_safe_get("wan_ifname_1"), ifname);
     }
   } else if (!disabled && gw != "0.0.0.0") {
     ost_loginfo("wan", "gateway \"%s\" is not an address, default route kept",
@@ -290,6 +296,10 @@ extern "C" void stop_wan(void) {
   stop_pptp();
   stop_ntpc();
   stop_redial();
+  // The routes the WAN installed go with it, whatever device they went to;
+  // the lease's saved routes are not put back by a later route set-up.
+  wan_routes_remove(kWanAll);
+  remove_file("/tmp/udhcpstaticroutes");
 
   nvram_set("wan_get_dns", "");
   nvram_set("pppd_pppifname", "");

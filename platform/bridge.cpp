@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "platform/netif_internal.h"
+#include "platform/netlink_internal.h"
 #include "platform/utils.h"
 
 namespace {
@@ -154,83 +155,20 @@ int bridge_ioctl(unsigned long req, const char *bridge, const char *port) {
 
 // ---- Kernel: rtnetlink. ----
 
-struct NlMsg {
-  alignas(NLMSG_ALIGNTO) char buf[512];
-  struct nlmsghdr *hdr() { return reinterpret_cast<struct nlmsghdr *>(buf); }
-
-  NlMsg(uint16_t type, uint16_t flags, uint8_t family, int ifindex) {
-    memset(buf, 0, sizeof buf);
-    hdr()->nlmsg_len = NLMSG_LENGTH(sizeof(struct ifinfomsg));
-    hdr()->nlmsg_type = type;
-    hdr()->nlmsg_flags = static_cast<uint16_t>(NLM_F_REQUEST | flags);
-    hdr()->nlmsg_seq = 1;
-    auto *ifi = static_cast<struct ifinfomsg *>(NLMSG_DATA(hdr()));
-    ifi->ifi_family = family;
-    ifi->ifi_index = ifindex;
-  }
-  struct rtattr *put(uint16_t type, const void *data, size_t len) {
-    size_t off = NLMSG_ALIGN(hdr()->nlmsg_len);
-    if (off + RTA_SPACE(len) > sizeof buf) return nullptr;
-    auto *rta = reinterpret_cast<struct rtattr *>(buf + off);
-    rta->rta_type = type;
-    rta->rta_len = static_cast<unsigned short>(RTA_LENGTH(len));
-    if (len) memcpy(RTA_DATA(rta), data, len);
-    hdr()->nlmsg_len = static_cast<uint32_t>(off + RTA_SPACE(len));
-    return rta;
-  }
-  void end(struct rtattr *nest) {
-    nest->rta_len = static_cast<unsigned short>(buf + hdr()->nlmsg_len - reinterpret_cast<char *>(nest));
-  }
-};
-
-// NLMSG_OK without its comparison of mixed signs.
-bool nl_ok(const struct nlmsghdr *h, int len) {
-  return len >= static_cast<int>(sizeof *h) && h->nlmsg_len >= sizeof *h &&
-         h->nlmsg_len <= static_cast<unsigned>(len);
-}
-
-// Sends the request and waits for its acknowledgement (or, with reply
-// non-null, copies the first answer there). 0 on success.
-int nl_talk(NlMsg &m, std::vector<char> *reply = nullptr) {
-  int fd = socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE);
-  if (fd < 0) return -1;
-  struct timeval tv = {2, 0};
-  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  if (!reply) m.hdr()->nlmsg_flags |= NLM_F_ACK;
-  struct sockaddr_nl sa;
-  memset(&sa, 0, sizeof sa);
-  sa.nl_family = AF_NETLINK;
-  int rc = -1;
-  if (sendto(fd, m.buf, m.hdr()->nlmsg_len, 0, reinterpret_cast<struct sockaddr *>(&sa), sizeof sa) >= 0) {
-    std::vector<char> in(16384);
-    ssize_t n = recv(fd, in.data(), in.size(), 0);
-    if (n > 0) {
-      auto *h = reinterpret_cast<struct nlmsghdr *>(in.data());
-      int len = static_cast<int>(n);
-      for (; nl_ok(h, len); h = NLMSG_NEXT(h, len)) {
-        if (h->nlmsg_type == NLMSG_ERROR) {
-          auto *e = static_cast<struct nlmsgerr *>(NLMSG_DATA(h));
-          errno = -e->error;
-          rc = e->error == 0 ? 0 : -1;
-          break;
-        }
-        if (reply) {
-          reply->assign(reinterpret_cast<char *>(h), reinterpret_cast<char *>(h) + h->nlmsg_len);
-          rc = 0;
-          break;
-        }
-      }
-    }
-  }
-  close(fd);
-  return rc;
+// An RTM_*LINK request for interface ifindex.
+NlMsg link_msg(uint16_t type, uint8_t family, int ifindex) {
+  struct ifinfomsg ifi;
+  memset(&ifi, 0, sizeof ifi);
+  ifi.ifi_family = family;
+  ifi.ifi_index = ifindex;
+  return NlMsg(type, 0, &ifi, sizeof ifi);
 }
 
 // One attribute inside the bridge's link data (IFLA_INFO_DATA).
 int nl_bridge_attr(const char *bridge, uint16_t attr, const void *data, size_t len) {
   int idx = static_cast<int>(if_nametoindex(bridge));
   if (idx == 0) return -1;
-  NlMsg m(RTM_NEWLINK, 0, AF_UNSPEC, idx);
+  NlMsg m = link_msg(RTM_NEWLINK, AF_UNSPEC, idx);
   struct rtattr *info = m.put(IFLA_LINKINFO | NLA_F_NESTED, nullptr, 0);
   m.put(IFLA_INFO_KIND, "bridge", 6);
   struct rtattr *data_nest = m.put(IFLA_INFO_DATA | NLA_F_NESTED, nullptr, 0);
@@ -243,7 +181,7 @@ int nl_bridge_attr(const char *bridge, uint16_t attr, const void *data, size_t l
 std::string kernel_master(const char *port) {
   int idx = static_cast<int>(if_nametoindex(port));
   if (idx == 0) return "";
-  NlMsg m(RTM_GETLINK, 0, AF_UNSPEC, idx);
+  NlMsg m = link_msg(RTM_GETLINK, AF_UNSPEC, idx);
   std::vector<char> reply;
   if (nl_talk(m, &reply) != 0 || reply.size() < NLMSG_LENGTH(sizeof(struct ifinfomsg))) return "";
   auto *h = reinterpret_cast<struct nlmsghdr *>(reply.data());
@@ -265,7 +203,7 @@ std::string kernel_master(const char *port) {
 // only when the port belongs to that bridge.
 int nl_port_attr(const char *bridge, const char *port, uint16_t attr, const void *data, size_t len) {
   if (kernel_master(port) != bridge) return -1;
-  NlMsg m(RTM_SETLINK, 0, AF_BRIDGE, static_cast<int>(if_nametoindex(port)));
+  NlMsg m = link_msg(RTM_SETLINK, AF_BRIDGE, static_cast<int>(if_nametoindex(port)));
   struct rtattr *nest = m.put(IFLA_PROTINFO | NLA_F_NESTED, nullptr, 0);
   m.put(attr, data, len);
   m.end(nest);

@@ -13,13 +13,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #include "platform/netif_internal.h"
+#include "platform/netlink_internal.h"
 #include "platform/raw_io.h"
 #include "platform/utils.h"
 
@@ -188,10 +191,73 @@ int route_change(bool add, const char *name, int metric, const char *dst, const 
   return ioctl(s.fd, add ? SIOCADDRT : SIOCDELRT, &rt) < 0 ? -1 : 0;
 }
 
+// The same change as one rtnetlink request: the route (table main, metric
+// as priority) is created, or replaces the one of the same destination and
+// metric whatever its gateway or device, in one kernel step.
+int route_replace_kernel(const char *name, int metric, const char *dst, const char *gateway,
+                         const char *genmask) {
+  struct rtentry rt;
+  std::string dev;
+  if (!make_route(rt, name, metric, dst, gateway, genmask, dev)) {
+    errno = EINVAL;
+    return -1;
+  }
+  struct in_addr d, g, m;
+  memcpy(&d, &reinterpret_cast<struct sockaddr_in *>(&rt.rt_dst)->sin_addr, sizeof d);
+  memcpy(&g, &reinterpret_cast<struct sockaddr_in *>(&rt.rt_gateway)->sin_addr, sizeof g);
+  memcpy(&m, &reinterpret_cast<struct sockaddr_in *>(&rt.rt_genmask)->sin_addr, sizeof m);
+  struct rtmsg r;
+  memset(&r, 0, sizeof r);
+  r.rtm_family = AF_INET;
+  r.rtm_dst_len = static_cast<unsigned char>(__builtin_popcount(ntohl(m.s_addr)));
+  r.rtm_table = RT_TABLE_MAIN;
+  r.rtm_protocol = RTPROT_BOOT;
+  r.rtm_scope = g.s_addr ? RT_SCOPE_UNIVERSE : RT_SCOPE_LINK;
+  r.rtm_type = RTN_UNICAST;
+  NlMsg msg(RTM_NEWROUTE, NLM_F_CREATE | NLM_F_REPLACE, &r, sizeof r);
+  if (r.rtm_dst_len) msg.put(RTA_DST, &d, sizeof d);
+  if (g.s_addr) msg.put(RTA_GATEWAY, &g, sizeof g);
+  uint32_t priority = static_cast<uint32_t>(metric);
+  msg.put(RTA_PRIORITY, &priority, sizeof priority);
+  if (!dev.empty()) {
+    uint32_t oif = if_nametoindex(dev.c_str());
+    if (oif == 0) {
+      errno = ENODEV;
+      return -1;
+    }
+    msg.put(RTA_OIF, &oif, sizeof oif);
+  }
+  return nl_talk(msg);
+}
+
 }  // namespace
+
+int route_replace(const char *name, int metric, const char *dst, const char *gateway,
+                  const char *genmask) {
+  if (record_only()) {
+    struct rtentry rt;
+    std::string dev;
+    if (!make_route(rt, name, metric, dst, gateway, genmask, dev)) return -1;
+    journal("route", route_words("replace", name, metric, dst, gateway, genmask));
+    return 0;
+  }
+  return route_replace_kernel(name, metric, dst, gateway, genmask);
+}
 
 bool valid_ifname(std::string_view name) {
   return is_ifname(name);
+}
+
+std::vector<std::string> interface_names() {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (const auto &e : std::filesystem::directory_iterator(root_path("/sys/class/net"), ec)) {
+    std::error_code dir_ec;
+    // Interfaces are directories (links to them); bonding_masters is a file.
+    if (e.is_directory(dir_ec)) names.push_back(e.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 int ifexists(const char *name) {

@@ -167,6 +167,9 @@ constexpr int IFUP = 4163;  // up, broadcast, running, multicast
 // interface (the call then fails).
 int ifconfig(const char *name, int flags, const char *addr, const char *mask);
 int ifexists(const char *name);
+// Every interface's name, sorted (sandbox: the directories of
+// DIR/sys/class/net).
+std::vector<std::string> interface_names();
 std::string getifaddr(const char *name);      // IPv4 address or ""
 std::string getifnetmask(const char *name);   // IPv4 netmask or ""
 std::string get_hwaddr(const char *name);     // "AA:BB:CC:DD:EE:FF" or ""
@@ -181,6 +184,13 @@ int route_add(const char *name, int metric, const char *dst, const char *gateway
               const char *genmask);
 int route_del(const char *name, int metric, const char *dst, const char *gateway,
               const char *genmask);
+// The route of that destination and metric, created or put in place of the
+// one there (whatever its gateway or device) in one kernel call: a route in
+// use is never missing, and when the kernel refuses the new one (a gateway
+// it cannot reach, say) the old one stays. -1 with errno set on failure.
+// Sandbox: "route replace ..." with the words of route_add.
+int route_replace(const char *name, int metric, const char *dst, const char *gateway,
+                  const char *genmask);
 // is_ifname of platform/checks.h.
 bool valid_ifname(std::string_view name);
 

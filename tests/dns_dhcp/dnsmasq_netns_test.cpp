@@ -28,15 +28,30 @@ std::string trim(std::string s) {
   return s;
 }
 
-// The pid of the running dnsmasq, "" when none; waits up to 5 s for one
-// that differs from not (pass "" to take any).
+// The pid of the running dnsmasq once it has finished starting: it has
+// written its pid file, and the process that started it (which waits for
+// it, then exits) is gone, so it is the one live dnsmasq. "" when there is
+// none; waits up to 5 s for one that differs from not (pass "" to take any).
 std::string wait_dnsmasq(const std::string &not_pid = "") {
+  auto settled = [&]() -> std::string {
+    std::string pid = trim(testsupport::slurp("/run/dnsmasq.pid").value_or(""));
+    if (pid.empty() || pid == not_pid) return "";
+    // Exited processes stay as zombies here (nobody reaps them): not counted.
+    for (const auto &w : testsupport::lines_of(sh("pidof dnsmasq | tr ' ' '\\n'").out)) {
+      std::string stat = testsupport::slurp("/proc/" + w + "/stat").value_or("");
+      size_t paren = stat.rfind(") ");
+      bool live = paren != std::string::npos && stat.compare(paren + 2, 1, "Z") != 0;
+      if (live && w != pid) return "";
+      if (!live && w == pid) return "";
+    }
+    return pid;
+  };
   for (int i = 0; i < 50; i++) {
-    std::string pid = trim(sh("pidof dnsmasq").out);
-    if (!pid.empty() && pid != not_pid) return pid;
+    std::string pid = settled();
+    if (!pid.empty()) return pid;
     sh("sleep 0.1");
   }
-  return trim(sh("pidof dnsmasq").out);
+  return settled();
 }
 
 RunResult service(const std::vector<std::string> &args) {
@@ -78,7 +93,7 @@ TEST(DnsmasqNetns, LanClientLeasesAndNames) {
       "ip link add veth0 type veth peer name veth1; ip link set veth0 master br0; "
       "ip addr add 192.168.1.1/24 dev br0; ip link set br0 up; ip link set veth0 up");
   ASSERT_EQ(r.status, 0) << r.err;
-  std::string client = trim(sh("unshare -n sleep 60 </dev/null >/dev/null 2>&1 & echo $!").out);
+  std::string client = testsupport::netns_holder(60);
   ASSERT_FALSE(client.empty());
   r = sh("set -e; ip link set veth1 netns " + client + "; nsenter -t " + client +
          " -n sh -c 'ip link set lo up; ip link set veth1 address 02:00:00:00:00:41 up'");
@@ -132,12 +147,19 @@ TEST(DnsmasqNetns, LanClientLeasesAndNames) {
   EXPECT_NE(lookup("gw.lan").find("192.168.1.1"), std::string::npos) << lookup("gw.lan");
   EXPECT_NE(lookup("printer.lan").find("192.168.1.42"), std::string::npos);
 
-  // A setting the parser rejects: the running daemon and its file stay.
+  // A setting the parser rejects, together with a new reservation: the
+  // running daemon, its file and the names it serves stay as they were.
   std::string good = testsupport::slurp("/tmp/dnsmasq.conf").value_or("");
+  std::string hosts = testsupport::slurp("/tmp/hosts").value_or("");
   nvram_set("dnsmasq_options", "log-facility=/tmp/dnsmasq.log\nno-such-option=1");
+  nvram_set("static_leasenum", "2");
+  nvram_set("static_leases",
+            "02:00:00:00:00:42=printer=192.168.1.42= 02:00:00:00:00:43=scanner=192.168.1.43=");
   service({"dnsmasq", "start"});
-  EXPECT_EQ(trim(sh("pidof dnsmasq").out), pid);
+  EXPECT_EQ(wait_dnsmasq(), pid);
   EXPECT_EQ(testsupport::slurp("/tmp/dnsmasq.conf").value_or(""), good);
+  EXPECT_EQ(testsupport::slurp("/tmp/hosts").value_or(""), hosts);
+  EXPECT_EQ(lookup("scanner.lan").find("192.168.1.43"), std::string::npos);
   // A restart (stop, then start) brings the daemon back on the last good file.
   service({"dnsmasq", "restart"});
   std::string after = wait_dnsmasq(pid);
@@ -145,6 +167,13 @@ TEST(DnsmasqNetns, LanClientLeasesAndNames) {
   EXPECT_NE(after, pid);
   EXPECT_EQ(testsupport::slurp("/tmp/dnsmasq.conf").value_or(""), good);
   EXPECT_NE(lookup("gw.lan").find("192.168.1.1"), std::string::npos);
+  EXPECT_EQ(lookup("scanner.lan").find("192.168.1.43"), std::string::npos);
+
+  // Once the file passes, the reservation and its name are in force together.
+  nvram_set("dnsmasq_options", "log-facility=/tmp/dnsmasq.log");
+  service({"dnsmasq", "start"});
+  ASSERT_FALSE(wait_dnsmasq(after).empty());
+  EXPECT_NE(lookup("scanner.lan").find("192.168.1.43"), std::string::npos);
 
   service({"dnsmasq", "stop"});
   sh("kill " + client);

@@ -17,19 +17,10 @@ using lantest::get;
 using lantest::out;
 using lantest::set;
 using lantest::sh;
+using lantest::wait_for;
 using testsupport::RunResult;
 
 namespace {
-
-// Polls (50 ms) until pred holds or timeout_ms passes.
-template <class Pred>
-bool wait_for(Pred pred, int timeout_ms) {
-  for (int t = 0; t < timeout_ms; t += 50) {
-    if (pred()) return true;
-    usleep(50 * 1000);
-  }
-  return pred();
-}
 
 // The ISP: its own network namespace holding isp0 (198.51.100.1/24), the
 // peer of our eth1, served by dnsmasq. The server runs under another name
@@ -93,7 +84,7 @@ TEST(EventsNetns, LeaseRenewAndRelease) {
             "nameserver 198.51.100.53\nnameserver 192.0.2.53\n");
   EXPECT_NE(testsupport::slurp("/tmp/resolv.conf").value_or("").find("search isp.example\n"),
             std::string::npos);
-  int pid = atoi(testsupport::slurp("/var/run/udhcpc.pid").value_or("0").c_str());
+  int pid = lantest::backgrounded_udhcpc();
   ASSERT_GT(pid, 1);
 
   // A forced renewal of the same lease: recorded, nothing else.

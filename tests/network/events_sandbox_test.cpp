@@ -132,7 +132,8 @@ TEST(DhcpEvent, BoundCompletesRenewUnchangedOnlyRecords) {
   EXPECT_EQ(sb.get("wanup"), "1");
   auto j = sb.journal();
   EXPECT_TRUE(sb.journaled("ifconfig eth1 4163 198.51.100.7 255.255.255.0"));
-  EXPECT_TRUE(sb.journaled("route add default netmask 0.0.0.0 gw 198.51.100.1 metric 0 dev eth1"));
+  EXPECT_TRUE(
+      sb.journaled("route replace default netmask 0.0.0.0 gw 198.51.100.1 metric 0 dev eth1"));
   // The classless route: installed as a route, kept as data.
   EXPECT_TRUE(sb.journaled("route add 10.20.0.0 netmask 255.255.0.0 gw 198.51.100.254 metric 0 dev eth1"));
   EXPECT_EQ(sb.read("/tmp/udhcpstaticroutes").value_or(""), "10.20.0.0/16 198.51.100.254 eth1\n");
@@ -148,9 +149,15 @@ TEST(DhcpEvent, BoundCompletesRenewUnchangedOnlyRecords) {
 
   sb.clear_journal();
   sb.set("wanup", "marker");
-  r = dhcpc(sb, "renew", with(kLease, {{"dns", "192.0.2.54"}, {"lease", "7200"}}));
+  const Env same_routes = {{"staticroutes", "10.20.0.0/16 198.51.100.254"}};
+  r = dhcpc(sb, "renew",
+            with(with(kLease, same_routes), {{"dns", "192.0.2.54"}, {"lease", "7200"}}));
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_TRUE(network_effects(sb.journal()).empty()) << network_effects(sb.journal())[0];
+  // The lease's route is put in again (the kernel keeps the one it has);
+  // nothing else is touched.
+  EXPECT_EQ(network_effects(sb.journal()),
+            std::vector<std::string>{
+                "route add 10.20.0.0 netmask 255.255.0.0 gw 198.51.100.254 metric 0 dev eth1"});
   EXPECT_EQ(sb.get("wanup"), "marker");
   EXPECT_EQ(sb.get("wan_get_dns"), "192.0.2.54");
   EXPECT_EQ(sb.get("wan_lease"), "7200");
@@ -161,7 +168,8 @@ TEST(DhcpEvent, BoundCompletesRenewUnchangedOnlyRecords) {
   r = dhcpc(sb, "renew", with(kLease, {{"router", "198.51.100.2"}}));
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(sb.get("wanup"), "1");
-  EXPECT_TRUE(sb.journaled("route add default netmask 0.0.0.0 gw 198.51.100.2 metric 0 dev eth1"));
+  EXPECT_TRUE(
+      sb.journaled("route replace default netmask 0.0.0.0 gw 198.51.100.2 metric 0 dev eth1"));
 }
 
 TEST(DhcpEvent, DeconfigUpdateAndInfiniteLease) {
@@ -281,6 +289,9 @@ TEST(DhcpEvent, HostileLeaseValuesAreDropped) {
       {"dns list with shell text", {{"dns", "192.0.2.53 ;rm$(id) 192.0.2.54"}}, "wan_get_dns",
        "192.0.2.53 192.0.2.54"},
       {"dns list with a line", {{"dns", "192.0.2.53\nsearch evil"}}, "wan_get_dns", "192.0.2.53"},
+      {"dns servers no server can have",
+       {{"dns", "127.0.0.1 0.1.2.3 224.0.0.1 255.255.255.255 192.0.2.53"}}, "wan_get_dns",
+       "192.0.2.53"},
       {"router not an address", {{"router", "198.51.100.1;reboot"}}, "wan_gateway", ""},
       {"lease not a number", {{"lease", "3600$(id)"}}, "wan_lease", ""},
       {"interface with shell text", {{"interface", "eth1;reboot"}}, "wan_ipaddr", ""},
@@ -306,17 +317,30 @@ TEST(DhcpEvent, HostileLeaseValuesAreDropped) {
         EXPECT_EQ(text.find(bad), std::string::npos) << f << ": " << text;
     }
   }
-  // Hostile classless routes: dropped, the good one kept.
+  // Hostile classless routes: malformed ones dropped, those into the
+  // router's own networks or reserved ranges refused (logged), the good one
+  // kept.
   Sandbox sb;
   dhcp_wan(sb);
+  sb.set({{"lan_ipaddr", "192.168.1.1"}, {"lan_netmask", "255.255.255.0"}});
   ASSERT_EQ(dhcpc(sb, "bound",
                   with(kLease, {{"staticroutes",
                                  "10.30.0.0/16 198.51.100.254 10.31.0.0/99 198.51.100.254 "
-                                 "$(reboot)/8 1.2.3.4 0.0.0.0/0 198.51.100.9 10.32.0.0/16"}}))
+                                 "$(reboot)/8 1.2.3.4 0.0.0.0/0 198.51.100.9 "
+                                 "192.168.1.111/32 198.51.100.1 198.51.100.128/25 198.51.100.1 "
+                                 "127.0.0.0/8 198.51.100.1 10.32.0.0/16"}}))
                 .status,
             0);
   EXPECT_EQ(sb.read("/tmp/udhcpstaticroutes").value_or(""), "10.30.0.0/16 198.51.100.254 eth1\n");
-  EXPECT_FALSE(mentions(sb.journal(), "reboot"));
+  auto j = sb.journal();
+  EXPECT_FALSE(mentions(j, "reboot"));
+  EXPECT_FALSE(mentions(j, "192.168.1.111"));
+  for (const char *refused : {"192.168.1.111/32 via 198.51.100.1 refused: it overlaps the LAN",
+                              "198.51.100.128/25 via 198.51.100.1 refused: it overlaps the WAN subnet",
+                              "127.0.0.0/8 via 198.51.100.1 refused: it overlaps loopback"})
+    EXPECT_TRUE(std::any_of(j.begin(), j.end(), [&](const std::string &l) {
+      return l.rfind("log dhcpc ", 0) == 0 && l.find(refused) != std::string::npos;
+    })) << refused;
 }
 
 // ip-up: the DNS list from DNS1 and DNS2, the keys by protocol.

@@ -9,8 +9,11 @@
 #include <stdlib.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -39,6 +42,39 @@ inline std::string private_router_fs(const std::string &board) {
   unsetenv("SERVICE_ROOT");
   unsetenv("NVRAM_FLASH_IMAGE");
   return "";
+}
+
+// Polls (50 ms) until pred holds or timeout_ms have passed by the clock (a
+// probe may itself take a while).
+template <class Pred>
+bool wait_for(Pred pred, int timeout_ms) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (std::chrono::steady_clock::now() < end) {
+    if (pred()) return true;
+    usleep(50 * 1000);
+  }
+  return pred();
+}
+
+// The pid of the udhcpc that went to the background with its first lease
+// (a new process in a session of its own, which rewrote pidfile); 0 when
+// there is none within 5 s. Signals to the process before it would be lost.
+inline int backgrounded_udhcpc(const std::string &pidfile = "/var/run/udhcpc.pid") {
+  int pid = 0;
+  bool found = wait_for(
+      [&] {
+        pid = atoi(testsupport::slurp(pidfile).value_or("0").c_str());
+        std::string stat = testsupport::slurp("/proc/" + std::to_string(pid) + "/stat").value_or("");
+        size_t end = stat.rfind(") ");
+        if (pid <= 1 || end == std::string::npos) return false;
+        // After the name: state, parent, group, session.
+        std::istringstream fields(stat.substr(end + 2));
+        std::string state, parent, group, session;
+        fields >> state >> parent >> group >> session;
+        return state != "Z" && session == std::to_string(pid);
+      },
+      5000);
+  return found ? pid : 0;
 }
 
 inline RunResult sh(const std::string &line) { return testsupport::run_shell(line, {}, 30); }

@@ -73,3 +73,33 @@ TEST(RoutesKernel, StaticRoutesRulesAndSavedRoutes) {
   EXPECT_FALSE(lantest::sh("test -e /tmp/pbr_old").status == 0);
   EXPECT_EQ(out("ip route show default"), "default via 192.168.1.253 dev br1");
 }
+
+// A default route the kernel cannot take (a gateway on no network it
+// reaches, or the WAN port down) leaves the working one in place, for the
+// LAN gateway, the WAN gateway and a default entry of the static routes.
+TEST(RoutesKernel, UnreachableGatewayKeepsDefaultRoute) {
+  RUN_IN_NAMESPACES({"-n", "-p"});
+  ASSERT_EQ(lantest::private_router_fs("virtual"), "");
+  auto made = sh("ip link set lo up && ip link add br1 type veth peer name br1p && "
+                 "ip link set br1p up && ip addr add 192.168.1.1/24 dev br1 && ip link set br1 up && "
+                 "ip link add eth1 type veth peer name eth1p && "
+                 "ip route add default via 192.168.1.254 dev br1");
+  ASSERT_EQ(made.status, 0) << made.err;
+  struct Case {
+    const char *what;
+    std::vector<std::pair<std::string, std::string>> settings;
+  };
+  const Case cases[] = {
+      {"LAN gateway", {{"lan_gateway", "10.77.0.1"}}},
+      {"WAN gateway on a port that is down",
+       {{"wan_proto", "dhcp"}, {"wan_ifname", "eth1"}, {"wan_gateway", "198.51.100.1"}}},
+      {"static default entry", {{"static_route", "0.0.0.0:0.0.0.0:10.77.0.1:0:any"}}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    set({{"lan_gateway", "0.0.0.0"}, {"wan_proto", "disabled"}, {"static_route", ""}});
+    set(c.settings);
+    ASSERT_EQ(lantest::service({"set_routes", "start"}).status, 0);
+    EXPECT_EQ(out("ip route show default"), "default via 192.168.1.254 dev br1");
+  }
+}

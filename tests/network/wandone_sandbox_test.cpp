@@ -54,9 +54,9 @@ TEST(WanDone, TestmodeChangesNothing) {
   EXPECT_FALSE(sb.exists("/tmp/.wanuptime"));
 }
 
-// The default route: replaced through a good gateway; an unset, 0.0.0.0
-// or malformed gateway leaves the current one in place, and the rest of the
-// completion still runs.
+// The default route: replaced through a good gateway in one kernel call
+// (no delete before it); an unset, 0.0.0.0 or malformed gateway leaves the
+// current one in place, and the rest of the completion still runs.
 TEST(WanDone, DefaultRouteOnlyThroughGoodGateway) {
   struct Case {
     const char *gateway;
@@ -68,10 +68,11 @@ TEST(WanDone, DefaultRouteOnlyThroughGoodGateway) {
     Sandbox sb;
     ASSERT_EQ(complete(sb, {{"wan_gateway", c.gateway}}).status, 0);
     auto j = sb.journal();
-    EXPECT_EQ(has_prefix(j, "route del default metric 0 dev eth1"), c.replaced);
-    EXPECT_EQ(sb.journaled("route add default netmask 0.0.0.0 gw 198.51.100.1 metric 0 dev eth1"),
-              c.replaced);
-    EXPECT_EQ(has_prefix(j, "route del default"), c.replaced);
+    EXPECT_EQ(
+        sb.journaled("route replace default netmask 0.0.0.0 gw 198.51.100.1 metric 0 dev eth1"),
+        c.replaced);
+    EXPECT_EQ(has_prefix(j, "route replace default"), c.replaced);
+    EXPECT_FALSE(has_prefix(j, "route del default"));
     EXPECT_EQ(sb.get("wanup"), "1");
     EXPECT_EQ(sb.get("wan_iface"), "eth1");
     EXPECT_TRUE(sb.exists("/tmp/.wanuptime"));
@@ -144,7 +145,7 @@ TEST(WanDone, AddressConflictLedAndDisabledWan) {
       EXPECT_LT(first(j, "led 4 1"), first(j, "led 4 0"));
     }
     // A disabled WAN gets no default route either.
-    EXPECT_EQ(has_prefix(j, "route add default"), c.wan_up_log);
+    EXPECT_EQ(has_prefix(j, "route replace default"), c.wan_up_log);
   }
 }
 

@@ -1,11 +1,13 @@
 #include "tests/support/netns.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 
 namespace testsupport {
@@ -103,6 +105,26 @@ RunResult run_in_namespaces(const std::vector<std::string> &kinds, const std::st
   argv.push_back("-c");
   argv.push_back(line);
   return run_program(argv, env, timeout_s);
+}
+
+std::string netns_holder(int seconds) {
+  RunResult r = run_shell("unshare -n sleep " + std::to_string(seconds) +
+                          " </dev/null >/dev/null 2>&1 & echo $!");
+  std::string pid = r.out.substr(0, r.out.find('\n'));
+  if (pid.empty()) return "";
+  // unshare(1) is started: wait until it has made the namespace, else a
+  // link moved there would stay here.
+  char ours[64] = "", theirs[64] = "";
+  if (readlink("/proc/self/ns/net", ours, sizeof ours - 1) < 0) return "";
+  std::string path = "/proc/" + pid + "/ns/net";
+  for (int i = 0; i < 100; i++) {
+    memset(theirs, 0, sizeof theirs);
+    if (readlink(path.c_str(), theirs, sizeof theirs - 1) > 0 && strcmp(ours, theirs) != 0)
+      return pid;
+    usleep(50 * 1000);
+  }
+  kill(atoi(pid.c_str()), SIGKILL);
+  return "";
 }
 
 }  // namespace testsupport

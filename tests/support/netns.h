@@ -32,6 +32,10 @@ std::vector<std::string> unshare_prefix(const std::vector<std::string> &kinds);
 // Runs this test binary again inside fresh namespaces with only the
 // current test selected; its gtest output is in the result.
 RunResult rerun_in_namespaces(const std::vector<std::string> &kinds, int timeout_s = 60);
+// Starts a process (sleeping for seconds) in a network namespace of its own
+// and returns its pid once the namespace exists ("" when it does not come
+// within 5 s); nsenter -t PID -n reaches it. The caller ends it.
+std::string netns_holder(int seconds = 600);
 // Runs a shell line inside fresh namespaces of these kinds.
 RunResult run_in_namespaces(const std::vector<std::string> &kinds, const std::string &line,
                             const Env &env = {}, int timeout_s = 60);
