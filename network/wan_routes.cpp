@@ -4,8 +4,6 @@
 // it went to, so it can be taken out again when the WAN's address changes
 // or the WAN stops, whatever device that was. A lease's routes are checked
 // against the router's own networks before any is installed.
-#include <arpa/inet.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -14,6 +12,7 @@
 
 #include "network/events.h"
 #include "network/routes.h"
+#include "platform/checks.h"
 #include "platform/nvram.h"
 #include "platform/utils.h"
 
@@ -91,11 +90,7 @@ void kernel_del(const Recorded &r) {
             gateway_or_null(r.route.gateway), mask.c_str());
 }
 
-uint32_t host_order(const std::string &dotted) {
-  struct in_addr a;
-  if (dotted.size() > 15 || inet_pton(AF_INET, dotted.c_str(), &a) != 1) return 0;
-  return ntohl(a.s_addr);
-}
+uint32_t host_order(const std::string &dotted) { return parse_ipv4(dotted).value_or(0); }
 
 uint32_t mask_of(int prefix) {
   return prefix <= 0 ? 0 : prefix >= 32 ? 0xffffffffU : ~((1U << (32 - prefix)) - 1);
