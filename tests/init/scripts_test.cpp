@@ -266,7 +266,9 @@ TEST(Accounts, MkfilesWritesTheFilesAndDirectories) {
 
 TEST(Accounts, SetUserPassword) {
   BootSandbox sb;
-  sb.set("http_passwd", kHash);
+  // Factory credentials: telnet is held back until they are changed.
+  sb.set({{"http_username", ROUTER_ADMIN_USER_HASH}, {"http_passwd", ROUTER_ADMIN_PASSWD_HASH},
+          {"telnetd_enable", "1"}});
   auto run = [&](std::vector<std::string> args, const std::string &input) {
     args.insert(args.begin(), {SERVICE_BIN, "setuserpasswd", "main"});
     return run_program(args, sb.env(), 60, input);
@@ -290,8 +292,9 @@ TEST(Accounts, SetUserPassword) {
     if (b.usage) {
       EXPECT_EQ(r.err, usage);
     }
-    EXPECT_EQ(sb.get("http_passwd"), kHash);
+    EXPECT_EQ(sb.get("http_passwd"), ROUTER_ADMIN_PASSWD_HASH);
   }
+  EXPECT_TRUE(sb.journal_with("daemon telnetd").empty());
 
   auto r = run({"operator", "s3cret pass"}, "");
   EXPECT_EQ(r.status, 22);
@@ -305,4 +308,5 @@ TEST(Accounts, SetUserPassword) {
   EXPECT_EQ(md5_crypt("operator", user.substr(3, 8)), user);
   EXPECT_EQ(sb.read("/tmp/etc/passwd").value_or(""), passwd_with(pass));
   EXPECT_EQ(sb.get("unblock"), "");  // taken by the mkfiles start it ran
+  EXPECT_EQ(sb.journal_with("daemon telnetd").size(), 1u);
 }
