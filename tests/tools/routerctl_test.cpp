@@ -10,6 +10,7 @@
 #include <map>
 #include <regex>
 #include <string>
+#include <thread>
 
 #include "tests/support/sandbox.h"
 
@@ -38,10 +39,10 @@ void wait_orphans() {
 }
 
 RunResult routerctl(const Sandbox &sb, const std::vector<std::string> &args,
-                    const testsupport::Env &env = {}) {
+                    const testsupport::Env &env = {}, int timeout_s = 120) {
   std::vector<std::string> argv = {kRouterctl};
   argv.insert(argv.end(), args.begin(), args.end());
-  return sb.run(argv, env, 120);
+  return sb.run(argv, env, timeout_s);
 }
 
 // The last-operation fields of `status NAME --json`.
@@ -228,12 +229,15 @@ TEST(RouterctlLog, ShowsTheLogLinesAndTheWarnings) {
             "nvram: set: refused key \"a=b\"\n");
 
   // -f goes on with what is appended.
-  RunResult f = sb.run({"sh", "-c",
-                        "(sleep 1; echo \"log wan 'WAN is up'\" >> \"$SERVICE_ROOT/.sandbox/journal\") & "
-                        "exec timeout 4 \"$0\" log -f",
-                        kRouterctl},
-                       {}, 20);
-  EXPECT_EQ(f.status, 124);
+  std::thread writer([&] {
+    struct timespec ts = {1, 0};
+    nanosleep(&ts, nullptr);
+    std::string j = sb.read("/.sandbox/journal").value_or("");
+    sb.write("/.sandbox/journal", j + "log wan 'WAN is up'\n");
+  });
+  RunResult f = routerctl(sb, {"log", "-f"}, {}, 4);
+  writer.join();
+  EXPECT_TRUE(f.timed_out);
   EXPECT_NE(f.out.find("dnsmasq: daemon successfully started\n"), std::string::npos) << f.out;
   EXPECT_NE(f.out.find("wan: WAN is up\n"), std::string::npos) << f.out;
 }
