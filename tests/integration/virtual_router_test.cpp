@@ -53,6 +53,9 @@ const Scenario kScenarios[] = {
     // routerctl status, plan (exactly the new rule lines, the live rule set
     // unchanged) and log inside the router.
     {"operator", {"wan-lease", "status", "plan", "plan-untouched", "log"}},
+    // dropbear with its kept host key: LAN key login, ISP refused, then let
+    // in by remote management.
+    {"ssh", {"wan-lease", "ssh-up", "ssh-lan", "ssh-wan-closed", "ssh-key-kept", "ssh-wan-allowed"}},
 };
 
 bool exists(const std::string &path) {
@@ -111,6 +114,10 @@ TEST_P(VirtualRouter, EveryCheckPassesAndNothingIsLeft) {
   std::string why = cannot_run();
   if (!why.empty()) GTEST_SKIP() << why;
   const Scenario &s = GetParam();
+  if (std::string(s.name) == "ssh" &&
+      testsupport::run_shell("command -v dropbear && command -v ssh && test -x /usr/lib/dropbear/dropbearconvert")
+              .status != 0)
+    GTEST_SKIP() << "dropbear (dropbear-bin) or the ssh client is not installed";
   RunResult r = run_command({"--scenario", s.name});
   ASSERT_FALSE(r.timed_out) << r.out << r.err;
 
