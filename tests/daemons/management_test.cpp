@@ -103,6 +103,20 @@ TEST(LoginServers, HeldBackByFactoryCredentials) {
   }
 }
 
+TEST(LoginServers, StartOnceThePasswordIsChanged) {
+  Sandbox sb;
+  sb.set({{"http_username", ROUTER_ADMIN_USER_HASH}, {"http_passwd", ROUTER_ADMIN_PASSWD_HASH},
+          {"sshd_enable", "1"}, {"telnetd_enable", "1"}});
+  ASSERT_EQ(sb.service({"sshd", "start"}).status, 0);
+  ASSERT_TRUE(starts(sb, "dropbear").empty());
+  testsupport::RunResult r = testsupport::run_program(
+      {SERVICE_BIN, "setuserpasswd", "main", "admin", "-"}, sb.env(), 30, "a new password\n");
+  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_EQ(sb.service({"mkfiles", "start"}).status, 0);
+  EXPECT_EQ(starts(sb, "dropbear").size(), 1u);
+  EXPECT_EQ(starts(sb, "telnetd"), std::vector<std::string>{"daemon telnetd"});
+}
+
 TEST(LoginServers, OffUnlessEnabled) {
   for (const char *value : {"", "0", "no"}) {
     SCOPED_TRACE(std::string("enable=") + value);
