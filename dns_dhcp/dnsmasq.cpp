@@ -661,10 +661,7 @@ std::string dnsmasq_rejected_line(std::string_view output, std::string_view text
   }
   size_t nl = text.find('\n', start);
   std::string_view l = text.substr(start, nl == std::string_view::npos ? nl : nl - start);
-  std::string shown;
-  for (unsigned char c : l.substr(0, 200))
-    shown += (c < ' ' || c == 0x7f) ? '?' : static_cast<char>(c);
-  return format("line %ld: %s", n, shown.c_str());
+  return format("line %ld: %s", n, log_safe(l, 200).c_str());
 }
 
 extern "C" {

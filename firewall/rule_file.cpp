@@ -61,9 +61,12 @@ void append_rules(std::string_view text) {
 }
 
 
+// A rule text fails the configuration-line check; whole lines (with
+// allow_newline) are checked one by one.
 bool has_control(const std::string &s, bool allow_newline) {
-  for (unsigned char c : s)
-    if ((c < 0x20 && !(allow_newline && c == '\n')) || c == 0x7f) return true;
+  if (!allow_newline) return !is_conf_text(s, s.size());
+  for (const std::string &l : split_words(s, "\n"))
+    if (!is_conf_text(l, l.size())) return true;
   return false;
 }
 

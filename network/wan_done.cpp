@@ -104,10 +104,9 @@ void setup_ipv6(const std::string &ifname, bool disabled) {
 }
 
 bool parse4(const char *s, uint32_t &out) {
-  struct in_addr a;
-  if (!s || inet_pton(AF_INET, s, &a) != 1) return false;
-  out = ntohl(a.s_addr);
-  return true;
+  auto a = s ? parse_ipv4(s) : std::nullopt;
+  if (a) out = *a;
+  return a.has_value();
 }
 
 // The WAN address lies in the LAN's network (or the LAN address in the

@@ -14,9 +14,7 @@ constexpr const char *kTzFile = "/etc/TZ";
 // A value fit for the one-line file: no control character (a newline would
 // add a line), no "..".
 bool usable_zone(const std::string &tz) {
-  for (unsigned char c : tz)
-    if (c < 0x20 || c == 0x7f) return false;
-  return tz.find("..") == std::string::npos;
+  return is_conf_text(tz) && tz.find("..") == std::string::npos;
 }
 
 }  // namespace
