@@ -46,6 +46,7 @@ const Scenario kScenarios[] = {
       "; settings: wan_proto=static wan_ipaddr=198.51.100.2 wan_netmask=255.255.255.0"}},
     {"portforward", {"wan-lease", "portforward", "portforward-source"}},
     {"remote-closed", {"wan-lease", "mgmt-lan", "mgmt-wan-closed"}},
+    {"remote-web", {"wan-lease", "web-lan", "web-wan-open", "web-wan-closed"}},
     {"renew", {"wan-lease", "renew", "renew-unchanged"}},
     {"shutdown",
      {"wan-lease", "shutdown", "shutdown-daemons", "shutdown-bridge"},
