@@ -8,8 +8,12 @@
 //  - the IPv6 rules loaded with one `ip6tables` call per rule.
 // Everything runs in private network, mount and PID namespaces (the
 // process re-creates itself in them first), in real mode on the virtual
-// board, so the host's rules, /tmp and processes are never touched.
+// board, so the host's rules, /tmp and processes are never touched; once
+// on the nf_tables backend and once on the legacy one (the private /etc's
+// alternatives links choose). A build directory under /tmp or /run stays
+// reachable inside the private mounts.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -78,7 +82,7 @@ std::vector<std::string> per_rule_commands(const std::string &file,
   return cmds;
 }
 
-void flush_all(const std::string &program = "iptables") {
+void flush_all(const std::string &program) {
   sh("for t in mangle nat filter; do " + program + " -w 10 -t $t -F; " + program +
      " -w 10 -t $t -X; done 2>/dev/null");
 }
@@ -139,13 +143,138 @@ void BM_OneIptablesCallPerRule(benchmark::State &state) {
   state.counters["commands"] = double(cmds.size());
   for (auto _ : state) {
     state.PauseTiming();
-    flush_all();
+    flush_all("iptables");
     state.ResumeTiming();
     if (sh("sh " + script + " >/dev/null 2>&1") != 0) state.SkipWithError("a command failed");
   }
 }
 
+// Directories our programs live in that the private mounts below would
+// hide (a build directory under /tmp or /run): kept open before the mounts
+// and bound back to the same path inside them afterwards.
+struct KeptDir {
+  std::string path;
+  int fd;
+};
+
+std::vector<KeptDir> keep_build_dirs() {
+  std::vector<KeptDir> kept;
+  for (std::string p : {std::string(SERVICE_BIN), std::string(STAGING_BINDIR) + "/service"}) {
+    p = p.substr(0, p.rfind('/'));
+    if (p.rfind("/tmp/", 0) != 0 && p.rfind("/run/", 0) != 0) continue;
+    bool seen = false;
+    for (const auto &k : kept) seen = seen || k.path == p;
+    int fd = seen ? -1 : open(p.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) kept.push_back({p, fd});
+  }
+  return kept;
+}
+
+bool bind_back(const std::vector<KeptDir> &kept) {
+  for (const auto &k : kept) {
+    if (sh("mkdir -p '" + k.path + "'") != 0) return false;
+    std::string from = "/proc/self/fd/" + std::to_string(k.fd);
+    if (mount(from.c_str(), k.path.c_str(), nullptr, MS_BIND, nullptr) != 0) return false;
+    close(k.fd);
+  }
+  return true;
+}
+
+// Points the iptables programs at one backend ("nft" or "legacy") through
+// the alternatives links of the private /etc.
+bool use_backend(const std::string &backend) {
+  std::string links;
+  for (const char *family : {"iptables", "ip6tables"})
+    for (const char *tool : {"", "-restore", "-save"})
+      links += std::string("ln -sf /usr/sbin/") + family + "-" + backend + tool +
+               " /etc/alternatives/" + family + tool + " && ";
+  // Empty both backends' tables and forget the cached backend probe.
+  return sh(links + "true") == 0 && sh("rm -f /tmp/.ipt.xtables /tmp/.ipt.loaded /tmp/.ip6t.loaded") == 0;
+}
+
+void flush_both() {
+  for (const char *b : {"nft", "legacy"}) {
+    flush_all(std::string("iptables-") + b);
+    flush_all(std::string("ip6tables-") + b);
+  }
+}
+
+int count_rules(const char *file) {
+  std::ifstream f(file);
+  int rules = 0;
+  for (std::string l; std::getline(f, l);) rules += (l.rfind("-A", 0) == 0 || l.rfind("-I", 0) == 0);
+  return rules;
+}
+
+// Switches to a backend and prepares its rule files (the first starts),
+// unless it is the one in use already. False when that fails.
+std::string g_backend;
+bool ensure_backend(const std::string &backend) {
+  if (g_backend == backend) return true;
+  g_backend.clear();
+  flush_both();
+  if (!use_backend(backend)) {
+    fprintf(stderr, "bench_firewall: cannot switch to the %s backend\n", backend.c_str());
+    return false;
+  }
+  if (sh(std::string(SERVICE_BIN) + " firewall start >/dev/null 2>&1") != 0 ||
+      sh("cp /tmp/.ipt /tmp/bench.ipt") != 0) {
+    fprintf(stderr, "bench_firewall: the first firewall start failed (%s)\n", backend.c_str());
+    return false;
+  }
+  fprintf(stderr, "bench_firewall: %s: %d forwards, %d rules in the rule file\n", backend.c_str(),
+          kForwards, count_rules("/tmp/bench.ipt"));
+  set_ipv6("1");
+  if (sh(std::string(SERVICE_BIN) + " firewall start >/dev/null 2>&1") != 0 ||
+      sh("cp /tmp/.ip6t /tmp/bench.ip6t") != 0) {
+    fprintf(stderr, "bench_firewall: the firewall start with IPv6 failed (%s)\n", backend.c_str());
+    return false;
+  }
+  set_ipv6("0");
+  fprintf(stderr, "bench_firewall: %s: %d rules in the IPv6 rule file\n", backend.c_str(),
+          count_rules("/tmp/bench.ip6t"));
+  g_backend = backend;
+  return true;
+}
+
+// Every benchmark once per backend ("NAME/nft", "NAME/legacy"); each
+// switches to its backend before it is timed.
+void register_all() {
+  using Fn = void (*)(benchmark::State &);
+  struct Entry {
+    const char *name;
+    Fn fn;
+    int iterations;  // 0: by time
+  };
+  const Entry entries[] = {
+      {"service_firewall_start", BM_ServiceFirewallStart, 0},
+      {"bare_iptables_restore", BM_BareIptablesRestore, 0},
+      {"one_iptables_call_per_rule", BM_OneIptablesCallPerRule, 2},
+      {"service_firewall_start_ipv6", BM_ServiceFirewallStartIpv6, 0},
+      {"bare_ip6tables_restore", BM_BareIp6tablesRestore, 0},
+      {"one_ip6tables_call_per_rule", BM_OneIp6tablesCallPerRule, 5},
+  };
+  for (const char *backend : {"nft", "legacy"})
+    for (const auto &e : entries) {
+      auto *b = benchmark::RegisterBenchmark(
+          (std::string(e.name) + "/" + backend).c_str(),
+          [fn = e.fn, be = std::string(backend)](benchmark::State &state) {
+            if (!ensure_backend(be)) {
+              state.SkipWithError("backend not ready");
+              return;
+            }
+            fn(state);
+          });
+      b->Unit(benchmark::kMillisecond)->UseRealTime();
+      if (e.iterations)
+        b->Iterations(e.iterations);
+      else
+        b->MinTime(2.0);
+    }
+}
+
 int run_inside(int argc, char **argv) {
+  std::vector<KeptDir> kept = keep_build_dirs();
   if (mount("proc", "/proc", "proc", 0, nullptr) != 0 ||
       mount("tmpfs", "/tmp", "tmpfs", 0, "mode=1777") != 0 ||
       mount("tmpfs", "/run", "tmpfs", 0, "mode=0755") != 0) {
@@ -161,46 +290,15 @@ int run_inside(int argc, char **argv) {
     perror("bench_firewall: overlay on /etc");
     return 1;
   }
+  if (!bind_back(kept)) {
+    perror("bench_firewall: the build directory inside the private /tmp");
+    return 1;
+  }
   std::ofstream("/etc/board") << "virtual\n";
   unsetenv("SERVICE_ROOT");
   sh("ip link set lo up");
   fill_store();
-  if (sh(std::string(SERVICE_BIN) + " firewall start >/dev/null 2>&1") != 0 ||
-      sh("cp /tmp/.ipt /tmp/bench.ipt") != 0) {
-    fprintf(stderr, "bench_firewall: the first firewall start failed\n");
-    return 1;
-  }
-  std::ifstream f("/tmp/bench.ipt");
-  std::stringstream ss;
-  ss << f.rdbuf();
-  int rules = 0;
-  for (std::string l; std::getline(ss, l);) rules += (l.rfind("-A", 0) == 0 || l.rfind("-I", 0) == 0);
-  fprintf(stderr, "bench_firewall: %d forwards, %d rules in the rule file\n", kForwards, rules);
-  set_ipv6("1");
-  if (sh(std::string(SERVICE_BIN) + " firewall start >/dev/null 2>&1") != 0 ||
-      sh("cp /tmp/.ip6t /tmp/bench.ip6t") != 0) {
-    fprintf(stderr, "bench_firewall: the firewall start with IPv6 failed\n");
-    return 1;
-  }
-  set_ipv6("0");
-  int rules6 = 0;
-  {
-    std::ifstream f6("/tmp/bench.ip6t");
-    for (std::string l; std::getline(f6, l);) rules6 += (l.rfind("-A", 0) == 0 || l.rfind("-I", 0) == 0);
-  }
-  fprintf(stderr, "bench_firewall: %d rules in the IPv6 rule file\n", rules6);
-  benchmark::RegisterBenchmark("service_firewall_start", BM_ServiceFirewallStart)
-      ->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
-  benchmark::RegisterBenchmark("bare_iptables_restore", BM_BareIptablesRestore)
-      ->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
-  benchmark::RegisterBenchmark("one_iptables_call_per_rule", BM_OneIptablesCallPerRule)
-      ->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
-  benchmark::RegisterBenchmark("service_firewall_start_ipv6", BM_ServiceFirewallStartIpv6)
-      ->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
-  benchmark::RegisterBenchmark("bare_ip6tables_restore", BM_BareIp6tablesRestore)
-      ->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
-  benchmark::RegisterBenchmark("one_ip6tables_call_per_rule", BM_OneIp6tablesCallPerRule)
-      ->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+  register_all();
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
