@@ -10,8 +10,11 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_CROSSCOMPILING_EMULATOR qemu-mips;-L;/usr/mips-linux-gnu)
-# The programs are static executables: non-PIC code that still links with
-# the C library's abicalls objects (-mno-shared), calls to it through a PLT
-# (-mplt). Smaller and faster than the compiler's shared-object default.
+# Executables only, so non-PIC code that still links with the C library's
+# abicalls objects (-mno-shared), calls to shared libraries through a PLT
+# (-mplt), and no position-independent executables (-no-pie; the test
+# programs link dynamically): smaller and faster than the compiler's
+# shared-object default.
 set(CMAKE_C_FLAGS_INIT "-mno-shared -mplt")
 set(CMAKE_CXX_FLAGS_INIT "-mno-shared -mplt")
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-no-pie")

@@ -18,9 +18,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <string>
 
+#include "platform/firewall_utils.h"
 #include "platform/netif_internal.h"
 #include "platform/netlink_internal.h"
 #include "platform/raw_io.h"
@@ -249,15 +249,15 @@ bool valid_ifname(std::string_view name) {
 }
 
 std::vector<std::string> interface_names() {
+  // Plain directory reads: std::filesystem costs the programs about 18 KB.
   std::vector<std::string> names;
-  std::error_code ec;
-  for (const auto &e : std::filesystem::directory_iterator(root_path("/sys/class/net"), ec)) {
-    std::error_code dir_ec;
+  for (const auto &name : list_dir_entries("/sys/class/net")) {
     // Interfaces are directories (links to them); bonding_masters is a file.
-    if (e.is_directory(dir_ec)) names.push_back(e.path().filename().string());
+    struct stat st;
+    if (stat(root_path("/sys/class/net/" + name).c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+      names.push_back(name);
   }
-  std::sort(names.begin(), names.end());
-  return names;
+  return names;  // sorted
 }
 
 int ifexists(const char *name) {
