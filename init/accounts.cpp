@@ -44,7 +44,8 @@ ConfFile build_passwd(std::string_view passwd_hash) {
   f.tag = "mkfiles";
   std::string hash(passwd_hash);
   if (!is_crypt_hash(hash)) {
-    conf_refuse(f, "http_passwd", hash);
+    // Not logged as it stands: a refused value may be a password in clear.
+    conf_refuse(f, "http_passwd", format("(%zu bytes, not a password hash)", hash.size()));
     hash = "!";  // locked: no password opens the account
   }
   conf_linef(f, "root:%s:0:0:Root User,,,:/tmp/root:/bin/sh", hash.c_str());
@@ -81,7 +82,7 @@ void start_mkfiles(void) {
   eval_va("touch", "/var/log/messages", nullptr);
   // Anyone may create files in /tmp, but only remove their own: scripts
   // and files that run as root live there.
-  make_private_dir("/tmp", 01777);
+  set_dir_mode("/tmp", 01777);
   dns_to_resolv();
   if (nvram_matchi("unblock", 1)) {
     nvram_unset("unblock");

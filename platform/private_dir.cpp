@@ -38,6 +38,15 @@ int make_private_dir(const std::string &path, int mode) {
   return r < 0 ? -1 : 0;
 }
 
+int set_dir_mode(const std::string &path, int mode) {
+  if (path.empty()) return -1;
+  int fd = open(root_path(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  int r = fchmod(fd, static_cast<mode_t>(mode));
+  close(fd);
+  return r < 0 ? -1 : 0;
+}
+
 std::string getifdstaddr(const char *name) {
   if (!name || !valid_ifname(name)) return "";
   if (sandbox_mode()) {

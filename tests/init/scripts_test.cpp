@@ -219,6 +219,8 @@ TEST(Accounts, PasswdFileExactAndInjectionProof) {
     ConfFile f = build_passwd(c.value);
     EXPECT_EQ(f.text, passwd_with(c.field)) << c.value;
     EXPECT_EQ(f.left_out.size(), c.field == "!" ? 1u : 0u) << c.value;
+    for (const auto &l : f.left_out)  // never the value itself: it may be a password in clear
+      EXPECT_TRUE(c.value.empty() || l.find(c.value.substr(0, 5)) == std::string::npos) << l;
   }
   EXPECT_EQ(build_group().text, "root:x:0:\nnobody:x:99:\n");
 }
