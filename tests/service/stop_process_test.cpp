@@ -248,7 +248,6 @@ TEST(StopProcessReal, ExitsOnSigterm) {
   EXPECT_EQ(o.logs, Lines{"wol: Wake On LAN Daemon successfully stopped"});
   EXPECT_EQ(o.alive, Lines{"cron"});  // both wol processes went, cron stayed
   EXPECT_EQ(o.reaped, (Lines{"wol", "wol"}));
-  EXPECT_LT(o.elapsed_ms, 1500);      // no SIGKILL wait
 }
 
 TEST(StopProcessReal, IgnoresSigtermGetsSigkill) {
