@@ -105,7 +105,10 @@ TEST(WanDhcpNetns, LeaseReachesEventProgram) {
           if (l.rfind("event dhcpc bound ", 0) == 0) bound = l;
         return !bound.empty();
       },
-      15000);
+      // udhcpc sends three discovers 3 s apart, then backs off 20 s: a
+      // server that was still starting under load is answered in the
+      // second round.
+      45000);
   ASSERT_TRUE(got) << "no bound event; debug:\n"
                    << read_trim("/tmp/debug") << "\nservice:\n"
                    << read_trim("/tmp/svc.log") << "\ndnsmasq:\n"
@@ -136,7 +139,7 @@ TEST(WanDhcpNetns, LeaseReachesEventProgram) {
         std::string st = testsupport::slurp("/proc/" + std::to_string(pid) + "/stat").value_or("");
         return st.empty() || st.find(") Z ") != std::string::npos;
       },
-      3000));
+      10000));
 }
 
 TEST(WanDhcpNetns, StaticAddressReachesIsp) {
