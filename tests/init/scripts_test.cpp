@@ -8,6 +8,7 @@
 #include <string>
 
 #include "boot_fixture.h"
+#include "tests/support/netns.h"
 #include "init/scripts.h"
 #include "platform/crypt_md5.h"
 #include "tests/support/sandbox.h"
@@ -170,6 +171,31 @@ TEST(Scripts, ShutdownScripts) {
                                       "run /sd/etc/config/K05disk", "run /tmp/.rc_shutdown"}));
   EXPECT_EQ(sb.journal_with("run").size(), 3u);
   EXPECT_EQ(sb.read("/tmp/.rc_shutdown").value_or(""), "#!/bin/ash\nsync");
+}
+
+// The real binary in real mode, in private mount and network namespaces
+// over a fresh /tmp and /opt: the setting's script and the executable
+// start script run through the real /bin/sh, the start script's output
+// hidden.
+TEST(Scripts, RealStartupScriptsInNamespaces) {
+  std::string why = testsupport::rerun_unavailable({"-n"});
+  if (!why.empty()) GTEST_SKIP() << why;
+  if (run_program({"test", "-d", "/opt"}).status != 0) GTEST_SKIP() << "no /opt to mount over";
+  std::string line =
+      "set -e; mount -t tmpfs tmpfs /tmp; mount -t tmpfs tmpfs /opt; "
+      "if [ -e /dev/log ]; then : > /tmp/nolog; mount --bind /tmp/nolog /dev/log; fi; "
+      "mkdir -p /opt/etc/init.d; "
+      "printf '#!/bin/sh\\necho \"$(basename $0) $*\" >> /tmp/ran\\necho noise\\n' > "
+      "/opt/etc/init.d/S10web; "
+      "chmod 755 /opt/etc/init.d/S10web; cp /opt/etc/init.d/S10web /opt/etc/init.d/S20off; "
+      "chmod 644 /opt/etc/init.d/S20off; "
+      "export NVRAM_FLASH_IMAGE=/tmp/flash.img; " NVRAM_BIN
+      " set 'rc_startup=echo \"startup $0\" >> /tmp/ran'; " SERVICE_BIN
+      " run_rc_startup start; cat /tmp/ran; stat -c %a /tmp/.rc_startup";
+  auto r = testsupport::run_in_namespaces(
+      {"-n"}, line, {{"SERVICE_ROOT", std::nullopt}, {"SERVICE_DEBUG", std::nullopt}});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "startup /tmp/.rc_startup\nS10web \n700\n") << r.err;
 }
 
 // Scripts run as root: nothing runs from a directory anyone may write to.
