@@ -131,7 +131,10 @@ void start_sshd(void) {
   nvram_safe_unset("sshd_dss_host_key");
   if (generated) nvram_commit();
 
-  write_key_file("sshd_authorized_keys", kSshAuthorizedKeys);
+  // Keys taken out of the setting must stop logging in: when the setting
+  // is empty (or its file cannot be written), no file of earlier keys stays.
+  if (write_key_file("sshd_authorized_keys", kSshAuthorizedKeys) != 0)
+    remove_file(kSshAuthorizedKeys);
   stop_sshd();
   daemon_argv(sshd_argv());
 }

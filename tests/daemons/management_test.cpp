@@ -178,6 +178,12 @@ TEST(Sshd, StoredKeyIsReusedWithoutCommit) {
   EXPECT_EQ(testsupport::file_mode(sb.path("/tmp/root/.ssh")), "700");
   EXPECT_EQ(sb.get("sshd_rsa_host_key"), "");
   EXPECT_EQ(sb.get("sshd_dss_host_key"), "");
+
+  // Keys taken out of the setting no longer log in: no file of them stays.
+  sb.set({{"sshd_authorized_keys", ""}});
+  ASSERT_EQ(sb.service({"sshd", "start", "-f"}).status, 0);
+  EXPECT_FALSE(sb.exists("/tmp/root/.ssh/authorized_keys"));
+  EXPECT_EQ(starts(sb, "dropbear").size(), 2u) << "the server still starts";
 }
 
 TEST(Sshd, FailedKeyMakingStillCommitsAndTriesAgain) {
