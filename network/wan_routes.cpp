@@ -177,16 +177,23 @@ int wan_default_route(const std::string &dev, const std::string &gateway) {
   Recorded def{kWanDefault, {"0.0.0.0", 0, gateway}, dev};
   int rc = route_replace(dev.c_str(), 0, "0.0.0.0", gateway.c_str(), "0.0.0.0");
   bool added_onlink = false;
-  if (rc != 0 && errno != ENODEV) {
+  int err = errno;
+  if (rc != 0 && err != ENODEV) {
     // A gateway outside the interface's subnet (or a /32 address): reach it
-    // on the link first, as DHCP client scripts do, then try again.
-    if (route_add(dev.c_str(), 0, gateway.c_str(), nullptr, "255.255.255.255") == 0) {
+    // on the link first, as DHCP client scripts do, then try again. Never
+    // for an address of the router's own networks (a LAN host would be
+    // taken away) or of a reserved range.
+    std::string why = lease_route_refusal(onlink.route);
+    if (!why.empty()) {
+      ost_loginfo(kTag, "gateway %s not reached on %s: it lies in %s", gateway.c_str(),
+                  dev.c_str(), why.c_str());
+    } else if (route_add(dev.c_str(), 0, gateway.c_str(), nullptr, "255.255.255.255") == 0) {
       added_onlink = true;
       rc = route_replace(dev.c_str(), 0, "0.0.0.0", gateway.c_str(), "0.0.0.0");
+      err = errno;
     }
   }
   if (rc != 0) {
-    int err = errno;
     if (added_onlink) kernel_del(onlink);
     ost_loginfo(kTag, "default route via %s on %s not installed (%s): the current one is kept",
                 gateway.c_str(), dev.c_str(), strerror(err));

@@ -221,7 +221,8 @@ TEST(HostileLease, ClasslessRoutesRefusedAndFollowed) {
 
 // A gateway outside the lease's subnet, and a /32 address: the gateway is
 // reached on the link and the default route goes through it; the LAN keeps
-// the internet.
+// the internet. A gateway that is a LAN host is never put on the WAN link:
+// the default route stays as it was.
 TEST(HostileLease, GatewayOutsideTheSubnet) {
   RUN_IN_NAMESPACES({"-n", "-p"});
   Net net;
@@ -233,11 +234,14 @@ TEST(HostileLease, GatewayOutsideTheSubnet) {
   struct Case {
     const char *what;
     std::string router, netmask;
-    bool renewal;  // else a fresh lease
+    bool renewal;         // else a fresh lease
+    std::string via;      // the default route's gateway after it
+    bool onlink;          // with an on-link route to it
   };
   const Case cases[] = {
-      {"renewal, gateway outside the /24", "198.51.101.1", "", true},
-      {"fresh lease, /32 address", "198.51.100.1", "255.255.255.255", false},
+      {"renewal, gateway a LAN host", "192.168.1.111", "", true, "198.51.100.1", false},
+      {"renewal, gateway outside the /24", "198.51.101.1", "", true, "198.51.101.1", true},
+      {"fresh lease, /32 address", "198.51.100.1", "255.255.255.255", false, "198.51.100.1", true},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
@@ -245,9 +249,11 @@ TEST(HostileLease, GatewayOutsideTheSubnet) {
     o.netmask = c.netmask;
     ASSERT_TRUE(c.renewal ? net.renew(o) : net.fresh(o)) << net.why();
     std::string r = routes();
-    EXPECT_TRUE(has_line(r, "default via " + c.router + " dev eth1")) << r;
-    EXPECT_TRUE(has_line(r, c.router + " dev eth1 scope link")) << r;
+    EXPECT_TRUE(has_line(r, "default via " + c.via + " dev eth1")) << r;
+    EXPECT_EQ(has_line(r, c.via + " dev eth1 scope link"), c.onlink) << r;
+    EXPECT_EQ(r.find("192.168.1.111"), std::string::npos) << r;
     EXPECT_EQ(get("wanup"), "1");
+    EXPECT_TRUE(net.client_reaches_router()) << net.why();
     EXPECT_TRUE(net.client_reaches_internet()) << net.why();
   }
 }
