@@ -6,6 +6,7 @@
 #include "platform/nvram.h"
 #include "platform/nvram_internal.h"
 #include "tests/network/lan_realmode.h"
+#include "tests/support/netns.h"
 
 namespace fwtest {
 
@@ -23,7 +24,8 @@ void real_store(const Settings &kv, bool fresh) {
   nvram_reset_for_tests();
 }
 
-Host::Host() : pid(out("unshare -n sleep 300 >/dev/null 2>&1 </dev/null & echo $!")) {}
+// Only once its namespace exists: a link moved there before would stay here.
+Host::Host() : pid(testsupport::netns_holder(300)) {}
 
 Host::~Host() {
   if (!pid.empty()) kill(std::stoi(pid), SIGKILL);
