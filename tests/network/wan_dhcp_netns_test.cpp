@@ -11,6 +11,7 @@
 #include <cctype>
 #include <string>
 
+#include "tests/network/lan_realmode.h"
 #include "tests/support/netns.h"
 #include "tests/support/sandbox.h"
 
@@ -127,8 +128,10 @@ TEST(WanDhcpNetns, LeaseReachesEventProgram) {
   EXPECT_NE(leases.find(mac), std::string::npos) << leases;
   EXPECT_NE(leases.find(" vrouter "), std::string::npos) << leases;
 
-  // `service dhcpc stop` ends exactly that client.
-  int pid = atoi(read_trim("/var/run/udhcpc.pid").c_str());
+  // `service dhcpc stop` ends exactly that client. udhcpc runs the bound
+  // script before it goes to the background and rewrites its pid file:
+  // wait for the process that did.
+  int pid = lantest::backgrounded_udhcpc();
   ASSERT_GT(pid, 1);
   EXPECT_EQ(read_trim("/proc/" + std::to_string(pid) + "/comm"), "udhcpc");
   RunResult stop = sh(std::string(SERVICE_BIN) + " dhcpc stop >>/tmp/svc.log 2>&1");
