@@ -56,6 +56,8 @@ const Scenario kScenarios[] = {
     {"operator", {"wan-lease", "status", "plan", "plan-untouched", "log"}},
     // dropbear with its kept host key: LAN key login, ISP refused, then let
     // in by remote management.
+    // Debian's cron reads the generated job files and runs an @reboot job.
+    {"cron", {"wan-lease", "cron-files", "cron-runs", "cron-clean"}},
     {"ssh", {"wan-lease", "ssh-up", "ssh-lan", "ssh-wan-closed", "ssh-key-kept", "ssh-wan-allowed"}},
 };
 
@@ -115,6 +117,8 @@ TEST_P(VirtualRouter, EveryCheckPassesAndNothingIsLeft) {
   std::string why = cannot_run();
   if (!why.empty()) GTEST_SKIP() << why;
   const Scenario &s = GetParam();
+  if (std::string(s.name) == "cron" && testsupport::run_shell("command -v cron").status != 0)
+    GTEST_SKIP() << "cron is not installed";
   if (std::string(s.name) == "ssh" &&
       testsupport::run_shell("command -v dropbear && command -v ssh && test -x /usr/lib/dropbear/dropbearconvert")
               .status != 0)
