@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "init/boot.h"
 #include "init/build_info.h"
@@ -19,6 +21,21 @@
 #include "service/ops.h"
 
 namespace {
+
+// The keys the boot-failure guard leaves in the store it emptied, with
+// their values (those that are set).
+std::vector<std::pair<std::string, std::string>> guard_entries(void) {
+  std::vector<std::string> keys = {"boot_fails", "boot_last_fail", "lan_ipaddr", "lan_netmask",
+                                   "lan_gateway"};
+  for (int i = 0; i < 4; ++i) {
+    keys.push_back(format("wlan%d_net_mode", i));
+    keys.push_back(format("wl%d_net_mode", i));
+  }
+  std::vector<std::pair<std::string, std::string>> out;
+  for (const auto &k : keys)
+    if (const char *v = nvram_get(k.c_str())) out.emplace_back(k, v);
+  return out;
+}
 
 bool is_interface_default(const char *name) {
   for (const auto &kv : board().interface_defaults)
@@ -103,7 +120,14 @@ void start_restore_defaults(void) {
     nvram_unset("product_name");
     reset = true;
   }
-  if (!nvram_exists("router_name")) reset = true;  // never filled
+  // A store the boot-failure guard emptied holds only what the guard kept
+  // (its count, the radios off, the LAN address when asked): that survives
+  // the reset to factory defaults below.
+  std::vector<std::pair<std::string, std::string>> guard_kept;
+  if (!nvram_exists("router_name")) {  // never filled, or emptied by the guard
+    reset = true;
+    if (nvram_geti("boot_fails") > 5) guard_kept = guard_entries();
+  }
   if (reset) nvram_clear();
 
   int radios = b.default_radios >= 0 ? b.default_radios : getdevicecount();
@@ -135,6 +159,7 @@ void start_restore_defaults(void) {
     nvram_set("http_passwd", ROUTER_ADMIN_PASSWD_HASH);
   }
   if (reset) nvram_set("lan_ipaddr", "192.168.1.1");
+  for (const auto &kv : guard_kept) nvram_set(kv.first.c_str(), kv.second.c_str());
 
   nvram_set("os_version", build_revision());
   nvram_set("os_date", build_date_long().c_str());

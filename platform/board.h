@@ -27,6 +27,7 @@ struct Board {
   bool virtual_board = false;  // machine-wide effects are only journaled
   std::vector<BoardLed> leds;
   int brand = 0;              // board identifier (getRouterBrand)
+  int hw_type = 0;            // hardware type (check_hw_type)
   std::string name;           // the board's display name
   // SoC family whose bring-up sysinit runs ("ixp4xx"); "" for none.
   std::string soc;

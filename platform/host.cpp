@@ -4,6 +4,7 @@
 #include "platform/host.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/klog.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -113,6 +114,46 @@ std::string journal_word(const char *s) { return s ? s : ""; }
 }  // namespace
 
 namespace {
+
+// Under the sandbox root (paths given to the file helpers are mapped).
+constexpr const char *kSandboxMounts = "/.sandbox/mounts";
+
+std::vector<MountEntry> parse_mounts(const std::string &text) {
+  std::vector<MountEntry> out;
+  for (const auto &line : split_words(text, "\n")) {
+    auto w = split_words(line, " \t");
+    if (w.size() >= 3) out.push_back({w[0], w[1], w[2]});
+  }
+  return out;
+}
+
+void write_sandbox_mounts(const std::vector<MountEntry> &table) {
+  std::string text;
+  for (const auto &m : table) text += m.source + " " + m.target + " " + m.type + "\n";
+  write_file_atomic(kSandboxMounts, text, 0644);
+}
+
+// The sandbox side of a mount: the target directory under the root and a
+// line of the sandbox mount table.
+int sandbox_mount(const std::string &source, const char *target, const char *type) {
+  auto table = mount_table();
+  if (source.rfind("/dev/", 0) == 0) {
+    if (sandbox_fails(source)) {
+      errno = EINVAL;  // no file system the kernel can read
+      return -1;
+    }
+    for (const auto &m : table)
+      if (m.source == source && m.target == target) {
+        errno = EBUSY;
+        return -1;
+      }
+  }
+  if (make_dirs(target) != 0) return -1;
+  table.push_back({source, target, type});
+  write_sandbox_mounts(table);
+  return 0;
+}
+
 bool on_host_dev(const char *path) {
   return strcmp(path, "/dev") == 0 || strncmp(path, "/dev/", 5) == 0;
 }
@@ -125,7 +166,7 @@ int host_mount(const char *source, const char *target, const char *type, unsigne
     std::vector<std::string> words = {type, journal_word(source), target};
     if (options && *options) words.emplace_back(options);
     journal("mount", words);
-    return make_dirs(root_path(target));
+    return sandbox_mount(journal_word(source), target, type);
   }
   // On a virtual board /dev stays the host's: it is never mounted over.
   if (on_host_dev(target) && record_host_effect()) {
@@ -135,6 +176,49 @@ int host_mount(const char *source, const char *target, const char *type, unsigne
     return 0;
   }
   return mount(source, target, type, flags, options) == 0 ? 0 : -1;
+}
+
+std::vector<MountEntry> mount_table() {
+  if (sandbox_mode()) return parse_mounts(read_file(kSandboxMounts).value_or(""));
+  return parse_mounts(read_file("/proc/self/mounts").value_or(""));
+}
+
+int host_umount(const char *target, bool lazy) {
+  if (!target || !*target) return -1;
+  if (sandbox_mode()) {
+    if (lazy) journal("umount", {"-l", target});
+    else journal("umount", {target});
+    auto table = mount_table();
+    std::vector<MountEntry> kept;
+    for (const auto &m : table)
+      if (m.target != target) kept.push_back(m);
+    if (kept.size() == table.size()) {
+      errno = EINVAL;
+      return -1;
+    }
+    if (!lazy && sandbox_listed("busy", target)) {
+      errno = EBUSY;
+      return -1;
+    }
+    write_sandbox_mounts(kept);
+    return 0;
+  }
+  return umount2(target, lazy ? MNT_DETACH : 0) == 0 ? 0 : -1;
+}
+
+int set_mode(const char *path, int mode) {
+  if (!path || !*path) return -1;
+  return chmod(root_path(path).c_str(), static_cast<mode_t>(mode)) == 0 ? 0 : -1;
+}
+
+int host_signal_init(int sig, int wait_s) {
+  if (record_host_effect()) {
+    journal("host", {"kill", "1", std::to_string(sig)});
+    return 0;
+  }
+  if (kill(1, sig) != 0) return -1;
+  if (wait_s > 0) sleep(static_cast<unsigned>(wait_s));
+  return 0;
 }
 
 int host_mknod_char(const char *path, int major, int minor, int mode) {

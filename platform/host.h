@@ -31,6 +31,23 @@ int host_mount(const char *source, const char *target, const char *type, unsigne
                const char *options);
 // A character device node (major, minor) with mode.
 int host_mknod_char(const char *path, int major, int minor, int mode);
+// Unmounts target; lazy detaches it even while it is in use (umount2 with
+// MNT_DETACH). 0 on success; -1 with errno EBUSY when it is in use, EINVAL
+// when nothing is mounted there. Sandbox: journaled "umount [-l] TARGET";
+// a plain unmount of a target listed in DIR/.sandbox/busy fails with EBUSY.
+int host_umount(const char *target, bool lazy);
+// One line of the mount table: what is mounted where, of which type.
+struct MountEntry {
+  std::string source, target, type;
+};
+// The mount table of this mount namespace (/proc/self/mounts). In sandbox
+// mode it is DIR/.sandbox/mounts ("SOURCE TARGET TYPE" lines), kept by
+// host_mount and host_umount: there a device (a source under /dev) mounted
+// again on the same target fails with EBUSY as it does in the kernel, and a
+// mount whose source is listed in DIR/.sandbox/fail fails as unreadable.
+std::vector<MountEntry> mount_table();
+// Sets the permission bits of a file or directory (0 on success).
+int set_mode(const char *path, int mode);
 
 // ---- Machine-wide effects (recorded on a virtual board). 0 on success. ----
 int host_set_clock(long seconds);  // system time, seconds since the epoch
@@ -42,6 +59,11 @@ int host_set_domainname(const char *name);
 // erase, unpacking a flash partition): run and waited for, or recorded. The
 // exit status; a recorded command succeeds unless listed in .sandbox/fail.
 int host_run(const std::vector<std::string> &argv);
+
+// Signals the init process (pid 1): SIGTERM makes it reboot the board.
+// Done, then waits wait_s seconds for the end; recorded as "host kill 1 SIG"
+// (and no wait) on a virtual board or in a sandbox.
+int host_signal_init(int sig, int wait_s);
 
 // ---- Kernel modules with a result. ----
 // Loads one module (extra words are module parameters, each one argument):
@@ -71,6 +93,8 @@ int hash_string(const char *text, char *out, size_t size);
 int hash_file_string(const char *path, char *out, size_t size);
 // Writes c ('0' or '1') to ipv4/ip_forward under /proc/sys/net.
 int set_ip_forward(char c);
+// The hardware type the board reports (Board::hw_type; 0 when it has none).
+int check_hw_type(void);
 // Non-zero on boot loaders that cannot keep port priorities; ours all can.
 int check_now_boot(void);
 // Gives every radio of the board without a pass phrase a random one.

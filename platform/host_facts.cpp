@@ -48,6 +48,8 @@ int getMTD(const char *name) {
   return -1;
 }
 
+int check_hw_type(void) { return board().hw_type; }
+
 int getifcount(const char *prefix) {
   if (!prefix) return 0;
   DIR *d = opendir(root_path("/sys/class/net").c_str());
