@@ -245,8 +245,9 @@ void start_syslog(void) {
     else
       ost_loginfo("syslogd", "cannot create %s, logging to RAM", kFlashLog);
   }
-  daemon_argv(syslogd_argv(flash_file));
-  if (nvram_geti("klogd_enable") != 0) log_eval_va("klogd", nullptr);
+  // Both go to the background: each start checks its daemon runs then.
+  start_forking_daemon(syslogd_argv(flash_file), "syslogd");
+  if (nvram_geti("klogd_enable") != 0) start_forking_daemon({"klogd"}, "klogd");
 }
 
 void start_cron(void) {
@@ -269,7 +270,7 @@ void start_cron(void) {
 
   for (const char *dir : {"/tmp/mycron.d", "/jffs/mycron.d", "/mmc/mycron.d"})
     if (f_exists(dir)) eval_va("cp", "-af", (std::string(dir) + "/.").c_str(), "/tmp/cron.d/", nullptr);
-  log_eval_va("cron", nullptr);
+  start_forking_daemon({"cron"}, "cron");
 }
 
 }  // extern "C"

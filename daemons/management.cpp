@@ -136,7 +136,9 @@ void start_sshd(void) {
   if (write_key_file("sshd_authorized_keys", kSshAuthorizedKeys) != 0)
     remove_file(kSshAuthorizedKeys);
   stop_sshd();
-  daemon_argv(sshd_argv());
+  // dropbear goes to the background once it listens: the start checks it
+  // is running then, and logs when it is not.
+  start_forking_daemon(sshd_argv(), "dropbear");
 }
 
 void start_telnetd(void) {
@@ -152,7 +154,7 @@ void start_telnetd(void) {
     ost_loginfo("telnetd", "not started: no administrator password is set");
     return;
   }
-  log_eval_va("telnetd", nullptr);
+  start_forking_daemon({"telnetd"}, "telnetd");
 }
 
 }  // extern "C"
