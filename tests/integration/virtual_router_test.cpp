@@ -24,11 +24,12 @@ namespace {
 
 const std::string kCommand = std::string(SOURCE_DIR) + "/scripts/virtual-router";
 
-// What the LAN client and the ISP see of any booted router.
-const std::vector<std::string> kTraffic = {"boot",      "lan-bridge",   "wan-up",  "system-log",
-                                           "default-route", "lan-dns-server", "firewall-nat",
-                                           "client-lease",  "client-dns",     "client-ping",
-                                           "client-nat"};
+// What the LAN client and the ISP see of any booted router; its system log
+// is the syslog service's syslogd from init_start on.
+const std::vector<std::string> kTraffic = {"boot",          "lan-bridge",     "wan-up",
+                                           "system-log",    "syslogd",        "default-route",
+                                           "lan-dns-server", "firewall-nat",  "client-lease",
+                                           "client-dns",    "client-ping",    "client-nat"};
 
 struct Scenario {
   const char *name;
@@ -43,7 +44,7 @@ const Scenario kScenarios[] = {
     {"static",
      {"wan-address"},
      {"gateway 198.51.100.1 DNS 198.51.100.1\n",
-      "; settings: wan_proto=static wan_ipaddr=198.51.100.2 wan_netmask=255.255.255.0"}},
+      "; settings: syslogd_enable=1 wan_proto=static wan_ipaddr=198.51.100.2 wan_netmask=255.255.255.0"}},
     {"portforward", {"wan-lease", "portforward", "portforward-source"}},
     {"remote-closed", {"wan-lease", "mgmt-lan", "mgmt-wan-closed"}},
     {"remote-web", {"wan-lease", "web-lan", "web-wan-open", "web-wan-closed"}},
@@ -54,10 +55,10 @@ const Scenario kScenarios[] = {
     // routerctl status, plan (exactly the new rule lines, the live rule set
     // unchanged) and log inside the router.
     {"operator", {"wan-lease", "status", "plan", "plan-untouched", "log"}},
-    // dropbear with its kept host key: LAN key login, ISP refused, then let
-    // in by remote management.
     // Debian's cron reads the generated job files and runs an @reboot job.
     {"cron", {"wan-lease", "cron-files", "cron-runs", "cron-clean"}},
+    // dropbear with its kept host key: LAN key login, ISP refused, then let
+    // in by remote management.
     {"ssh", {"wan-lease", "ssh-up", "ssh-lan", "ssh-wan-closed", "ssh-key-kept", "ssh-wan-allowed"}},
 };
 
