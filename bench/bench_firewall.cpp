@@ -11,7 +11,8 @@
 // board, so the host's rules, /tmp and processes are never touched; once
 // on the nf_tables backend and once on the legacy one (the private /etc's
 // alternatives links choose). A build directory under /tmp or /run stays
-// reachable inside the private mounts.
+// reachable inside the private mounts. BENCH_FIREWALL_RUN (see run_inside)
+// runs one command in the same set-up instead.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sched.h>
@@ -298,6 +299,15 @@ int run_inside(int argc, char **argv) {
   unsetenv("SERVICE_ROOT");
   sh("ip link set lo up");
   fill_store();
+  // BENCH_FIREWALL_RUN="BACKEND COMMAND": runs the command once in this
+  // set-up, on that backend with its rule files prepared, instead of the
+  // benchmarks (e.g. an strace of one start).
+  if (const char *run = getenv("BENCH_FIREWALL_RUN")) {
+    std::string r = run;
+    size_t sp = r.find(' ');
+    if (sp == std::string::npos || !ensure_backend(r.substr(0, sp))) return 1;
+    return sh(r.substr(sp + 1));
+  }
   register_all();
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();

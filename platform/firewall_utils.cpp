@@ -47,6 +47,29 @@ std::vector<std::string> list_dir_entries(const std::string &path) {
   return out;
 }
 
+namespace {
+
+// The regular files of a directory (symbolic links to them included),
+// sorted. The entry type comes with the listing; only an entry whose type
+// the file system does not give, or a link, costs a stat.
+std::vector<std::string> list_dir_files(const std::string &path) {
+  std::vector<std::string> out;
+  std::string mapped = root_path(path);
+  DIR *d = opendir(mapped.c_str());
+  if (!d) return out;
+  while (struct dirent *e = readdir(d)) {
+    if (e->d_type == DT_REG) out.emplace_back(e->d_name);
+    else if ((e->d_type == DT_UNKNOWN || e->d_type == DT_LNK) && strcmp(e->d_name, ".") != 0 &&
+             strcmp(e->d_name, "..") != 0 && is_file(mapped + "/" + e->d_name))
+      out.emplace_back(e->d_name);
+  }
+  closedir(d);
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+}  // namespace
+
 WEAK char *getIfLists(char *buf, int size) {
   if (!buf || size <= 0) return buf;
   buf[0] = '\0';
@@ -111,8 +134,7 @@ WEAK int sysctl_apply(int mode, sysctl_callback cb) {
                                       "/proc/sys/net/ipv6/conf/all", "/proc/sys/net/netfilter"};
   int n = 0;
   for (const char *dir : kDirs) {
-    for (const auto &name : list_dir_entries(dir)) {
-      if (!is_file(root_path(std::string(dir) + "/" + name))) continue;
+    for (const auto &name : list_dir_files(dir)) {
       std::string key = std::string(dir + strlen("/proc/sys/")) + "/" + name;
       std::replace(key.begin(), key.end(), '/', '.');
       if (cb) cb(dir, key.c_str(), name.c_str(), nullptr, mode == 1);

@@ -10,6 +10,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -174,10 +175,15 @@ int unload_words(const char *list) {
   int failed = 0;
   bool record = record_host_effect();
   static bool told = false;
+  // The names made to fail, read once for the whole list.
+  std::vector<std::string> fails = record ? sandbox_list("fail") : std::vector<std::string>();
+  auto fails_for = [&](const std::string &name) {
+    return std::find(fails.begin(), fails.end(), name) != fails.end();
+  };
   for (const auto &m : split_words(list, " \t\n")) {
     if (record) {
       journal("rmmod", {m});
-      if (sandbox_listed("fail", m) || sandbox_listed("fail", "rmmod")) failed = 1;
+      if (fails_for(m) || fails_for("rmmod")) failed = 1;
       continue;
     }
     if (access("/proc/modules", F_OK) != 0) {

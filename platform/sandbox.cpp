@@ -152,13 +152,16 @@ std::string journal_path() { return sandbox_dir() + "/journal"; }
 
 namespace {
 
-// In sandbox mode the journal is opened once per process, its directory
-// made at that first line; it is opened again only when its path changes
-// (a test process switching roots). In real mode (a virtual board) it is
-// opened for each line: the boot mounts a fresh /tmp while it runs.
+// The journal is opened once per process, its directory made at that
+// first line; it is opened again only when its path changes (a test process
+// switching roots) or, in real mode (a virtual board), when the file at the
+// path is no longer the one held open: the boot mounts a fresh /tmp while it
+// runs, so each line there first checks the path (one stat).
 struct JournalFile {
   std::string path;
   int fd = -1;
+  dev_t dev = 0;
+  ino_t ino = 0;
 };
 
 int open_journal(const std::string &dir) {
@@ -166,25 +169,28 @@ int open_journal(const std::string &dir) {
   return open((dir + "/journal").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
 }
 
+bool still_at_path(const JournalFile &j) {
+  struct stat st;
+  return stat((j.path + "/journal").c_str(), &st) == 0 && st.st_dev == j.dev && st.st_ino == j.ino;
+}
+
 }  // namespace
 
 static void journal_line(std::string line) {
   line += '\n';
   std::string dir = sandbox_dir();
-  // One write() with O_APPEND: lines of concurrent invocations never mix.
-  if (!sandbox_mode()) {
-    int fd = open_journal(dir);
-    if (fd < 0) return;
-    write_all(fd, line.data(), line.size());
-    close(fd);
-    return;
-  }
   static JournalFile *j = new JournalFile;  // lives as long as the process
-  if (j->fd < 0 || j->path != dir) {
+  if (j->fd < 0 || j->path != dir || (!sandbox_mode() && !still_at_path(*j))) {
     if (j->fd >= 0) close(j->fd);
     j->fd = open_journal(dir);
     j->path = dir;
+    struct stat st;
+    if (j->fd >= 0 && fstat(j->fd, &st) == 0) {
+      j->dev = st.st_dev;
+      j->ino = st.st_ino;
+    }
   }
+  // One write() with O_APPEND: lines of concurrent invocations never mix.
   if (j->fd >= 0) write_all(j->fd, line.data(), line.size());
 }
 
@@ -254,8 +260,9 @@ bool sandbox_fails(std::string_view prog) {
   return sandbox_listed("fail", base) || (base != prog && sandbox_listed("fail", prog));
 }
 
-bool sandbox_listed(const char *file, std::string_view name) {
-  if (!file || name.empty()) return false;
+std::vector<std::string> sandbox_list(const char *file) {
+  std::vector<std::string> names;
+  if (!file) return names;
   std::string text = read_raw(sandbox_dir() + "/" + file);
   size_t start = 0;
   while (start < text.size()) {
@@ -266,8 +273,14 @@ bool sandbox_listed(const char *file, std::string_view name) {
     size_t b = line.find_first_not_of(" \t\r");
     if (b == std::string_view::npos) continue;
     size_t e = line.find_first_of(" \t\r", b);
-    if (line.substr(b, e == std::string_view::npos ? std::string_view::npos : e - b) == name)
-      return true;
+    names.emplace_back(line.substr(b, e == std::string_view::npos ? std::string_view::npos : e - b));
   }
+  return names;
+}
+
+bool sandbox_listed(const char *file, std::string_view name) {
+  if (!file || name.empty()) return false;
+  for (const auto &n : sandbox_list(file))
+    if (n == name) return true;
   return false;
 }

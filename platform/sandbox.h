@@ -62,6 +62,9 @@ int sandbox_add_proc(const std::string &name);  // adds with a made-up pid, retu
 void sandbox_remove_proc(const std::string &name);
 void sandbox_remove_pid(int pid);
 bool sandbox_listed(const char *file, std::string_view name);  // .sandbox/<file> lists name
+// The names .sandbox/<file> lists (each line's first word), read once for
+// callers that look up many names.
+std::vector<std::string> sandbox_list(const char *file);
 // The fail list names the program, by its path or its base name.
 bool sandbox_fails(std::string_view prog);
 
