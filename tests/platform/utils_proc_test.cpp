@@ -130,4 +130,19 @@ TEST(Processes, ModuleLoadsWithoutModuleSupportOrOnRealTools) {
   EXPECT_EQ(rmmod("bridge"), 0);
   EXPECT_EQ(testsupport::slurp("/tmp/.sandbox/journal").value_or(""),
             "insmod tun\ninsmod bridge\nrmmod bridge\n");
+  // A fresh /tmp mounted over the old one (as the boot does): the next
+  // lines go to a new journal there, and a name in its fail list makes the
+  // unload fail while every name is still recorded.
+  ASSERT_EQ(testsupport::run_shell("mount -t tmpfs tmpfs /tmp && mkdir /tmp/.sandbox && "
+                                   "printf 'x\\n  tun extra\\n' > /tmp/.sandbox/fail")
+                .status,
+            0);
+  EXPECT_EQ(rmmod("bridge"), 0);
+  EXPECT_EQ(rmmod("bridge tun ppp"), 1);
+  EXPECT_EQ(testsupport::slurp("/tmp/.sandbox/journal").value_or(""),
+            "rmmod bridge\nrmmod bridge\nrmmod tun\nrmmod ppp\n");
+  // The journal file replaced at the same path is followed too.
+  ASSERT_EQ(rename("/tmp/.sandbox/journal", "/tmp/.sandbox/journal.old"), 0);
+  EXPECT_EQ(insmod("tun"), 0);
+  EXPECT_EQ(testsupport::slurp("/tmp/.sandbox/journal").value_or(""), "insmod tun\n");
 }
