@@ -1,0 +1,15 @@
+// Small daemons: the SNMP agent.
+#pragma once
+
+#include "platform/conf_file.h"
+
+inline constexpr const char *kSnmpdConf = "/tmp/snmpd.conf";
+
+// A community name of the agent's file: one word of printable characters
+// (no blank, so it cannot add a source or a view to its line), at most 64.
+bool is_snmp_community(std::string_view s);
+
+// The agent's configuration from the settings: the system texts, the
+// communities that pass is_snmp_community, "sysservices 9" and the
+// handler of the firmware's object subtree. Values that fail are left out.
+ConfFile build_snmpd_conf();

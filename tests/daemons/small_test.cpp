@@ -1,0 +1,132 @@
+// The SNMP agent start in a sandbox root with the real service binary: the
+// file it writes, what it leaves out, reload or start; and Debian's snmpd
+// answering on loopback in a private network namespace from that file.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "daemons/small.h"
+#include "tests/support/netns.h"
+#include "tests/support/sandbox.h"
+
+namespace {
+
+using testsupport::RunResult;
+using testsupport::Sandbox;
+using KV = std::vector<std::pair<std::string, std::string>>;
+
+const std::string kGolden = std::string(TEST_DATA_DIR) + "/daemons/golden/";
+
+std::vector<std::string> lines_with(const Sandbox &sb, const std::string &prefix) {
+  std::vector<std::string> out;
+  for (const auto &l : sb.journal())
+    if (l.rfind(prefix, 0) == 0) out.push_back(l);
+  return out;
+}
+
+TEST(Snmpd, FileFromSettings) {
+  struct Case {
+    const char *name;
+    KV settings;
+    const char *want;
+  } cases[] = {
+      {"only the read-only community",
+       {{"snmpd_rocommunity", "public"}},
+       "rocommunity public\nsysservices 9\npass_persist .1.3.6.1.4.1.2021.255 /etc/wl_snmpd.sh\n"},
+      {"a second line in a system text is left out, the others stay",
+       {{"snmpd_syslocation", "attic\nextend sh /bin/sh -c id"}, {"snmpd_syscontact", "ops # desk 2"}},
+       "syscontact ops # desk 2\nsysservices 9\npass_persist .1.3.6.1.4.1.2021.255 /etc/wl_snmpd.sh\n"},
+      {"communities that are not one word are refused",
+       {{"snmpd_rocommunity", "public\nexec x /bin/sh"},
+        {"snmpd_rwcommunity", "private 0.0.0.0/0 .1"}},
+       "sysservices 9\npass_persist .1.3.6.1.4.1.2021.255 /etc/wl_snmpd.sh\n"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    Sandbox sb;
+    sb.set({{"snmpd_enable", "1"}});
+    sb.set(c.settings);
+    ASSERT_EQ(sb.service({"snmp", "start"}).status, 0);
+    EXPECT_EQ(sb.read(kSnmpdConf).value_or("(none)"), c.want);
+    EXPECT_EQ(testsupport::file_mode(sb.path(kSnmpdConf)), "600") << "it holds the communities";
+    EXPECT_EQ(lines_with(sb, "daemon snmpd"), std::vector<std::string>{"daemon snmpd -c /tmp/snmpd.conf"});
+  }
+}
+
+TEST(Snmpd, RunningAgentIsOnlyReloadedAndOffStopsIt) {
+  Sandbox sb;
+  sb.set({{"snmpd_enable", "1"}, {"snmpd_rocommunity", "public"}});
+  sb.set_procs({"snmpd 321"});
+  ASSERT_EQ(sb.service({"snmp", "start"}).status, 0);
+  EXPECT_TRUE(lines_with(sb, "daemon").empty());
+  EXPECT_TRUE(sb.journaled("kill snmpd 1")) << testing::PrintToString(sb.journal());
+  EXPECT_TRUE(sb.exists(kSnmpdConf));
+
+  sb.clear_journal();
+  sb.set("snmpd_enable", "0");
+  sb.remove(kSnmpdConf);
+  ASSERT_EQ(sb.service({"snmp", "start"}).status, 0);
+  EXPECT_TRUE(lines_with(sb, "daemon").empty());
+  EXPECT_FALSE(sb.exists(kSnmpdConf)) << "off writes no file";
+  EXPECT_TRUE(sb.procs().empty()) << "off stops the running agent";
+}
+
+TEST(Snmpd, FileThatCannotBeWrittenLeavesTheAgent) {
+  Sandbox sb;
+  sb.set({{"snmpd_enable", "1"}, {"snmpd_rocommunity", "public"}});
+  sb.write(std::string(kSnmpdConf) + "/x", "a directory where the file should be");
+  ASSERT_EQ(sb.service({"snmp", "start"}).status, 0);
+  EXPECT_TRUE(lines_with(sb, "daemon").empty());
+}
+
+TEST(Snmpd, RealAgentAnswersFromTheGeneratedFile) {
+  Sandbox sb;
+  sb.set({{"snmpd_enable", "1"},
+          {"snmpd_syslocation", "rack 4, shelf 2"},
+          {"snmpd_syscontact", "noc@example.net"},
+          {"snmpd_sysname", "gw1"},
+          {"snmpd_rocommunity", "watch"},
+          {"snmpd_rwcommunity", "tend"}});
+  ASSERT_EQ(sb.service({"snmp", "start"}).status, 0);
+  const std::string text = sb.read(kSnmpdConf).value_or("");
+  const std::string golden = kGolden + "snmpd.conf";
+  if (std::getenv("UPDATE_GOLDEN")) std::ofstream(golden) << text;
+  EXPECT_EQ(text, testsupport::slurp(golden).value_or("(no golden file)"));
+
+  if (testsupport::run_shell("command -v snmpd && command -v snmpget").status != 0)
+    GTEST_SKIP() << "snmpd or snmpget (Debian's snmpd, snmp) is not installed";
+  std::string why = testsupport::namespaces_unavailable({"-n"});
+  if (!why.empty()) GTEST_SKIP() << why;
+  // Only our file is read (-C); the agent's and the client's state go into
+  // the sandbox, and /var/lib/snmp is a private tmpfs.
+  // sysLocation.0 and sysName.0 by number (Debian ships no MIB files).
+  const std::string get = "snmpget -v2c -t 1 -r 0 -Oqv -M /dev/null 127.0.0.1:1161 ";
+  std::string line =
+      "ip link set lo up && mount -t tmpfs tmpfs /var/lib/snmp && export SNMP_PERSISTENT_DIR=" + sb.path("/var/snmp") + " && snmpd -f -C -c " +
+      sb.path(kSnmpdConf) + " -Lf " + sb.path("/snmpd.log") +
+      " udp:127.0.0.1:1161 & pid=$!; ok=; for i in $(seq 50); do "
+      "v=$(" + get + "-c watch .1.3.6.1.2.1.1.6.0 2>/dev/null) && { ok=1; break; }; sleep 0.1; done; "
+      "echo \"loc=$v\"; " + get + "-c watch .1.3.6.1.2.1.1.5.0; " +
+      get + "-c wrong .1.3.6.1.2.1.1.6.0 >/dev/null 2>&1 && echo 'wrong community answered'; "
+      "kill $pid; wait; test -n \"$ok\"";
+  RunResult r = testsupport::run_in_namespaces({"-n"}, line);
+  EXPECT_EQ(r.status, 0) << r.out << r.err << testsupport::slurp(sb.path("/snmpd.log")).value_or("");
+  EXPECT_EQ(r.out, "loc=\"rack 4, shelf 2\"\n\"gw1\"\n");
+}
+
+TEST(Snmpd, Community) {
+  const std::pair<const char *, bool> cases[] = {
+      {"public", true}, {"a-b_c.9!", true}, {"", false},        {"two words", false},
+      {"tab\tx", false}, {"-opt", false},  {"#x", false},      {"caf\xc3\xa9", false},
+      {"x\n", false},
+  };
+  for (const auto &[s, ok] : cases) EXPECT_EQ(is_snmp_community(s), ok) << s;
+  EXPECT_TRUE(is_snmp_community(std::string(64, 'c')));
+  EXPECT_FALSE(is_snmp_community(std::string(65, 'c')));
+}
+
+}  // namespace
