@@ -80,6 +80,11 @@ const FirmwareKind kFirmwareKinds[] = {
      "*filter\n:FORWARD ACCEPT [0:0]\n-A FORWARD -m layer7 --l7proto http -j DROP\nCOMMIT\n"},
     {"ipp2p", "-m ipp2p",
      "*filter\n:FORWARD ACCEPT [0:0]\n-A FORWARD -m ipp2p --edk -j DROP\nCOMMIT\n"},
+    // The mac match of the firmware also matches destination addresses;
+    // the mainline one knows only --mac-source.
+    {"mac-destination", "--mac-destination",
+     "*filter\n:FORWARD ACCEPT [0:0]\n-A FORWARD -m mac --mac-destination 02:00:00:00:00:01 -j "
+     "DROP\nCOMMIT\n"},
     {"IMQ", "-j IMQ",
      "*mangle\n:PREROUTING ACCEPT [0:0]\n-A PREROUTING -j IMQ --todev 0\nCOMMIT\n"},
 };

@@ -171,6 +171,20 @@ bool wan_is_mobile();
 // (firewall/forward.cpp) write nothing until their builders land.
 int write_schedule_step();
 void write_access_groups(const char *lan_prefix);
+// The address rules of grp_k (ifs: the rule's interfaces, none for all)
+// and the rules of advgrp_k (firewall/access.cpp).
+void write_ip_group(const char *lan_prefix, int k, const std::vector<std::string> &ifs,
+                    const char *target);
+void write_advanced_group(int k);
+// The time-of-day state of rule k now: 0 not in force (or no schedule), 1
+// always in force, 2 inside its window today (firewall/schedule.cpp).
+struct LocalNow;
+int tod_state(int k, const LocalNow &now);
+// Field k of /tmp/.rule set to on; the number of fields before k that are
+// 1, or -1 when the file cannot be read or written.
+int update_rule_state(int on, int k);
+// The jump from lan2wan to grp_k switched on or off in the running rules.
+void set_group_active(int on, int k);
 
 // ---- Loading a rule set (firewall/firewall.cpp) ----
 // One family's files and restore program. The text is written whole to

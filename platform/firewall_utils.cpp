@@ -185,3 +185,50 @@ void release_file_lock(int fd) {
     close(fd);
   }
 }
+
+void find_match_pattern(char *out, size_t size, const char *text, const char *marker,
+                        const char *def) {
+  if (size == 0) return;
+  const char *at = text && marker ? strstr(text, marker) : nullptr;
+  const char *v = def ? def : "";
+  size_t n = strlen(v);
+  if (at) {
+    v = at + strlen(marker);
+    const char *end = strchr(v, '$');
+    n = end ? (size_t)(end - v) : strlen(v);
+  }
+  if (n >= size) n = size - 1;
+  memcpy(out, v, n);
+  out[n] = '\0';
+}
+
+namespace {
+
+// Entry "$NAME:LLL:name$PROT:LLL:prot$PORT:LLL:port".
+std::string service_entry(const char *name, const char *prot, const char *port) {
+  char buf[400];
+  snprintf(buf, sizeof buf, "$NAME:%03zu:%s$PROT:%03zu:%s$PORT:%03zu:%s<&nbsp;>", strlen(name),
+           name, strlen(prot), prot, strlen(port), port);
+  return buf;
+}
+
+}  // namespace
+
+char *get_filter_services(int) {
+  static const char *const kBuiltIn[][3] = {
+      {"DNS", "both", "53:53"},         {"FTP", "tcp", "21:21"},
+      {"HTTP", "tcp", "80:80"},         {"HTTPS", "tcp", "443:443"},
+      {"IMAP", "tcp", "143:143"},       {"NNTP", "tcp", "119:119"},
+      {"POP3", "tcp", "110:110"},       {"SMTP", "tcp", "25:25"},
+      {"SNMP", "udp", "161:161"},       {"SSH", "tcp", "22:22"},
+      {"Telnet", "tcp", "23:23"},       {"Ping", "icmp", "0"},
+      {"windows-telemetry", "addr", "0"}, {"ad-telemetry", "addr", "0"},
+      {"ubnt-telemetry", "addr", "0"},  {"bittorrent", "p2p", "0"},
+      {"edonkey", "p2p", "0"},          {"gnutella", "p2p", "0"},
+  };
+  std::string text;
+  for (const auto &s : kBuiltIn) text += service_entry(s[0], s[1], s[2]);
+  text += nvram_safe_get("filter_services");
+  text += nvram_safe_get("filter_services_1");
+  return strdup(text.c_str());
+}

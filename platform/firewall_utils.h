@@ -67,3 +67,15 @@ void release_file_lock(int fd);
 // Entry names of a directory (no "." and ".."), sorted; empty when it cannot
 // be read. The path resolves under the sandbox root.
 std::vector<std::string> list_dir_entries(const std::string &path);
+
+// The value after marker in text (up to the next '$' or the end), at most
+// size - 1 characters, or def when the marker is missing; out always ends
+// in NUL.
+void find_match_pattern(char *out, size_t size, const char *text, const char *marker,
+                        const char *def);
+// The service catalogue of the access restrictions for rule k: definitions
+// separated by "<&nbsp;>", each with the marked fields "$NAME:", "$PROT:" and
+// "$PORT:" (a three-digit length, a colon and the value). Newly allocated
+// (free it). The built-in catalogue, then the settings filter_services and
+// filter_services_1.
+char *get_filter_services(int k);

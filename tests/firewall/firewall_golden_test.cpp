@@ -131,6 +131,28 @@ const std::vector<Config> &configs() {
        {{"eth1.7", "203.0.113.2"}},
        {"eth1.7"}},
       {"ipv6_3g", {{"ipv6_enable", "1"}, {"wan_proto", "3g"}}, {{"ppp0", "198.51.100.7"}}},
+      // Access restrictions: a denied MAC on any interface; a filtered
+      // group (addresses, ports, services, peer-to-peer, telemetry, web
+      // hosts and addresses) limited to br0; rule 14 filtered but dropped;
+      // a rule whose window is not open now (no jump) and one always on.
+      {"access_groups",
+       {{"filter_rule1", "$STAT:1$NAME:kids$DENY:1$$"},
+        {"filter_mac_grp1", "00:11:22:33:44:55"},
+        {"filter_rule2", "$STAT:2$NAME:office$DENY:0$IF:br0$$"},
+        {"filter_ip_grp2", "10-20 192.168.1.5 0-0 192.168.1.100-192.168.1.103"},
+        {"filter_dport_grp2", "both>6000>6010 disable>1>2 tcp>8080>8081"},
+        {"filter_port_grp2", "SSH<&nbsp;>Ping<&nbsp;>ad-telemetry<&nbsp;>edonkey<&nbsp;>"},
+        {"filter_p2p_grp2", "1"},
+        {"filter_web_host2", "example.com<&nbsp;>https://example.net<&nbsp;>"},
+        {"filter_web_url2", "/ads/<&nbsp;>"},
+        {"filter_rule14", "$STAT:2$NAME:r14$$"},
+        {"filter_ip_grp14", "30"},
+        {"filter_rule3", "$STAT:1$NAME:night$$"},
+        {"filter_tod3", "22:0 6:0 1-5"},
+        {"filter_mac_grp3", "00:11:22:33:44:66"},
+        {"filter_rule4", "$STAT:1$NAME:all$$"},
+        {"filter_tod4", "0:0 23:59 0-6"},
+        {"filter_ip_grp4", "40"}}},
   };
   return c;
 }
@@ -146,6 +168,8 @@ TEST_P(FirewallGolden, RuleFileMatchesAndLoads) {
     if (name.rfind("br", 0) == 0) sb.write("/sys/class/net/" + name + "/bridge/bridge_id", "8000\n");
   }
   for (const auto &name : c.vlans) sb.write("/proc/net/vlan/" + name, "");
+  // A fixed clock (Wednesday 12:00) keeps the time-of-day jumps the same.
+  setenv("ROUTER_CLOCK", "3 12:00", 1);
   std::string got = fwtest::firewall_start(sb);
   ASSERT_FALSE(got.empty()) << "no rule file written";
 
