@@ -6,6 +6,7 @@
 #include <string>
 
 #include "tests/firewall/fw_fixture.h"
+#include "tests/support/netns.h"
 #include "tests/support/sandbox.h"
 
 namespace {
@@ -81,6 +82,18 @@ TEST(Schedules, CronLinesStateFileAndJumpsFollowTheClock) {
               "00  6 * * 1-5 root /sbin/filter del 3\n"
               "30  8 * * 0,6 root /sbin/filter add 4\n"
               "00 17 * * 0,6 root /sbin/filter del 4\n");
+    if (c.clock != cases[0].clock) continue;
+    // Debian's crontab reads the lines once the user field is gone (it
+    // installs into /var/spool/cron: a private mount namespace over a tmpfs).
+    if (testsupport::run_shell("command -v crontab && test -d /var/spool/cron").status != 0 ||
+        !testsupport::namespaces_unavailable({"-n"}).empty())
+      continue;
+    std::string tmp = sb.path("/user.cron");
+    auto r = testsupport::run_in_namespaces(
+        {"-n"}, "mount -t tmpfs tmpfs /var/spool/cron && mkdir -p /var/spool/cron/crontabs && "
+                "awk '{$6=\"\"; print}' " + sb.path("/tmp/crontab") + " > " + tmp +
+                    " && crontab " + tmp);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
   }
 }
 
