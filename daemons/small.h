@@ -1,4 +1,5 @@
-// Small daemons: the SNMP agent.
+// Small daemons: the SNMP agent, the VNC repeater and the temperature
+// limits of the board's sensor.
 #pragma once
 
 #include "platform/conf_file.h"
@@ -13,3 +14,8 @@ bool is_snmp_community(std::string_view s);
 // communities that pass is_snmp_community, "sysservices 9" and the
 // handler of the firmware's object subtree. Values that fail are left out.
 ConfFile build_snmpd_conf();
+
+inline constexpr const char *kVncRepeaterIni = "/tmp/vncrepeater.ini";
+
+// The repeater's fixed configuration.
+ConfFile build_vncrepeater_ini();

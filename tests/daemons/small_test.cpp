@@ -1,6 +1,7 @@
-// The SNMP agent start in a sandbox root with the real service binary: the
-// file it writes, what it leaves out, reload or start; and Debian's snmpd
-// answering on loopback in a private network namespace from that file.
+// The small daemons' starts in a sandbox root with the real service binary:
+// the SNMP agent's file, what it leaves out, reload or start, and Debian's
+// snmpd answering on loopback in a private network namespace from that
+// file; the VNC repeater's rules and file; the sensor's limits.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -127,6 +128,53 @@ TEST(Snmpd, Community) {
   for (const auto &[s, ok] : cases) EXPECT_EQ(is_snmp_community(s), ok) << s;
   EXPECT_TRUE(is_snmp_community(std::string(64, 'c')));
   EXPECT_FALSE(is_snmp_community(std::string(65, 'c')));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(VncRepeater, OpensPortsWritesFileStarts) {
+  Sandbox sb;
+  sb.set({{"vncr_enable", "1"}, {"wan_proto", "dhcp"}, {"wan_ifname", "eth1"}});
+  ASSERT_EQ(sb.service({"vncrepeater", "start"}).status, 0);
+  std::vector<std::string> fw = lines_with(sb, "run iptables");
+  const std::vector<std::string> want = {
+      "run iptables -D INPUT -p tcp -i eth1 --dport 5900 -j ACCEPT",
+      "run iptables -D INPUT -p tcp -i eth1 --dport 5500 -j ACCEPT",
+      "run iptables -I INPUT -p tcp -i eth1 --dport 5900 -j ACCEPT",
+      "run iptables -I INPUT -p tcp -i eth1 --dport 5500 -j ACCEPT"};
+  EXPECT_EQ(fw, want) << "the stop's removal first, then the two rules";
+  EXPECT_EQ(lines_with(sb, "daemon repeater"), std::vector<std::string>{"daemon repeater /tmp/vncrepeater.ini"});
+  std::string ini = sb.read(kVncRepeaterIni).value_or("");
+  EXPECT_EQ(ini.rfind("[general]\nviewerport=5900\nserverport=5500\n", 0), 0u) << ini;
+  EXPECT_NE(ini.find("\n[eventinterface]\nuseeventinterface=false\n"), std::string::npos) << ini;
+
+  // Off: the rules of the earlier start are still removed (by its stop).
+  sb.clear_journal();
+  sb.set("vncr_enable", "0");
+  ASSERT_EQ(sb.service({"vncrepeater", "start"}).status, 0);
+  EXPECT_TRUE(lines_with(sb, "daemon").empty());
+  fw = lines_with(sb, "run iptables");
+  EXPECT_EQ(fw, std::vector<std::string>(want.begin(), want.begin() + 2));
+}
+
+TEST(Hwmon, LimitsInHundredths) {
+  Sandbox sb;
+  sb.set({{"hwmon_temp_max", "60"}, {"hwmon_temp_hyst", "55"}});
+  ASSERT_EQ(sb.service({"hwmon", "start"}).status, 0);
+  for (const char *dir : {"/sys/devices/platform/IXP4XX-I2C.0/i2c-adapter:i2c-0/0-0028/temp",
+                          "/sys/devices/platform/IXP4XX-I2C.0/i2c-0/0-0028/temp1"}) {
+    EXPECT_EQ(sb.read(std::string(dir) + "_max").value_or("(none)"), "6000") << dir;
+    EXPECT_EQ(sb.read(std::string(dir) + "_max_hyst").value_or("(none)"), "5500") << dir;
+  }
+
+  // A value that is not an integer is not written.
+  Sandbox bad;
+  bad.set({{"hwmon_temp_max", "6O"}, {"hwmon_temp_hyst", "50"}});
+  ASSERT_EQ(bad.service({"hwmon", "start"}).status, 0);
+  EXPECT_FALSE(bad.exists("/sys/devices/platform/IXP4XX-I2C.0/i2c-0/0-0028/temp1_max"));
+  EXPECT_EQ(bad.read("/sys/devices/platform/IXP4XX-I2C.0/i2c-0/0-0028/temp1_max_hyst").value_or(""), "5000");
 }
 
 }  // namespace
