@@ -59,10 +59,14 @@ std::string make_isp(bool dhcp) {
       "set -e; mount -t tmpfs tmpfs /tmp; mount -t tmpfs tmpfs /run; "
       "mkdir -p /run/ovl/up /run/ovl/work /var/run; "
       "mount -t overlay overlay -o lowerdir=/etc,upperdir=/run/ovl/up,workdir=/run/ovl/work /etc; "
-      "echo virtual > /etc/board");
+      "echo virtual > /etc/board; "
+      // The ISP's server runs under another name: the router's WAN
+      // completion stops every process named dnsmasq in this PID namespace,
+      // and with the ISP's gone its namespace (and eth1's peer) would go too.
+      "cp /usr/sbin/dnsmasq /tmp/ispdns");
   if (m.status != 0) return "cannot make private /tmp, /run and /etc: " + m.err;
   std::string server =
-      dhcp ? "exec dnsmasq --no-daemon --conf-file=/dev/null --user=root --port=0 "
+      dhcp ? "exec /tmp/ispdns --no-daemon --conf-file=/dev/null --user=root --port=0 "
              "--interface=isp0 --bind-interfaces "
              "--dhcp-range=10.99.0.50,10.99.0.99,255.255.255.0,1h "
              "--dhcp-option=option:dns-server,10.99.0.1 --no-ping "
