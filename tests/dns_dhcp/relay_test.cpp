@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "dns_dhcp/relay.h"
+#include "tests/support/netns.h"
 #include "tests/support/sandbox.h"
 
 namespace {
@@ -131,6 +132,28 @@ TEST(Igmprt, NothingToStart) {
   ASSERT_EQ(sb.service({"igmprt", "start"}).status, 0);
   EXPECT_TRUE(sb.exists(kIgmpProxyConf));
   EXPECT_TRUE(daemons(sb).empty()) << "a running proxy is left as it is";
+}
+
+// Debian's igmpproxy reads the generated file in a private network
+// namespace with the interfaces it names; it needs multicast routing in the
+// kernel (skipped where the kernel has none).
+TEST(Igmprt, RealProxyTakesTheFile) {
+  Sandbox sb;
+  sb.set({{"lan_ifname", "br0"}, {"wan_proto", "dhcp"}, {"wan_ifname", "eth1"}, {"block_multicast", "0"}});
+  ASSERT_EQ(sb.service({"igmprt", "start"}).status, 0);
+  if (testsupport::run_shell("command -v igmpproxy").status != 0)
+    GTEST_SKIP() << "igmpproxy (Debian's igmpproxy) is not installed";
+  std::string why = testsupport::namespaces_unavailable({"-n"});
+  if (!why.empty()) GTEST_SKIP() << why;
+  const std::string line =
+      "ip link set lo up && ip link add eth1 type veth peer name up0 && ip link add br0 type veth peer name dn0 && "
+      "ip addr add 10.9.0.1/24 dev eth1 && ip addr add 192.168.9.1/24 dev br0 && "
+      "for i in eth1 up0 br0 dn0; do ip link set $i up; done && "
+      "timeout 2 igmpproxy -n -d -v " + sb.path(kIgmpProxyConf) + " 2>&1; echo rc=$?";
+  testsupport::RunResult r = testsupport::run_in_namespaces({"-n"}, line);
+  if (r.out.find("MRT_INIT failed") != std::string::npos)
+    GTEST_SKIP() << "the kernel has no multicast routing: " << r.out;
+  EXPECT_NE(r.out.find("rc=124"), std::string::npos) << "the proxy should run until stopped: " << r.out << r.err;
 }
 
 }  // namespace
