@@ -89,14 +89,14 @@ std::string firewall_root(int forwards) {
                            {"wan_gateway", "203.0.113.1"}, {"lan_ifname", "br0"},
                            {"lan_ipaddr", "192.168.1.1"}, {"lan_netmask", "255.255.255.0"}};
     for (auto &p : kv) nvram_set(p[0], p[1]);
-    std::string spec;
+    std::string forwards_text;
     for (int i = 0; i < forwards; ++i) {
       char e[96];
       snprintf(e, sizeof e, "%sf%d>on>tcp>%d>192.168.1.%d>%d>", i ? " " : "", i, 20000 + i % 40000,
                2 + i % 250, 80 + i % 7);
-      spec += e;
+      forwards_text += e;
     }
-    nvram_set("forward_spec", spec.c_str());
+    nvram_set("forward_spec", forwards_text.c_str());
   });
   return root;
 }

@@ -457,8 +457,8 @@ void write_nat_prerouting(const char *wan, const char *wanaddr, const char *lan_
     if (nvram_matchi("upnp_enable", 1)) write_upnp_mappings(w);
     // Word by word from the stored text: the list may hold thousands of
     // forwards, so it is not copied or split up front.
-    const char *spec = nvram_safe_get("forward_spec");
-    for (const char *cur = spec; *cur;) {
+    const char *list = nvram_safe_get("forward_spec");
+    for (const char *cur = list; *cur;) {
       while (*cur == ' ') ++cur;
       const char *end = cur;
       while (*end && *end != ' ') ++end;

@@ -24,13 +24,6 @@ using KV = std::vector<std::pair<std::string, std::string>>;
 
 const std::string kGolden = std::string(TEST_DATA_DIR) + "/daemons/golden/";
 
-std::vector<std::string> effects(const Sandbox &sb, const std::string &prefix) {
-  std::vector<std::string> out;
-  for (const auto &l : sb.journal())
-    if (l.rfind(prefix, 0) == 0) out.push_back(l);
-  return out;
-}
-
 TEST(Syslog, DaemonArguments) {
   struct Case {
     const char *name;
@@ -60,12 +53,12 @@ TEST(Syslog, DaemonArguments) {
     sb.set(c.settings);
     sb.write("/jffs/log/messages", "old log\n");
     ASSERT_EQ(sb.service({"syslog", "start"}).status, 0);
-    EXPECT_EQ(effects(sb, "daemon "), c.daemons);
+    EXPECT_EQ(sb.journal_starting("daemon "), c.daemons);
     std::vector<std::string> want_cp;
     if (c.rotated)
       want_cp = {"run cp -f /jffs/log/messages.old /jffs/log/messages.old.old",
                  "run cp -f /jffs/log/messages /jffs/log/messages.old"};
-    EXPECT_EQ(effects(sb, "run cp"), want_cp);
+    EXPECT_EQ(sb.journal_starting("run cp"), want_cp);
     EXPECT_EQ(sb.read("/jffs/log/messages"), c.rotated ? "" : "old log\n");
   }
 }
@@ -75,7 +68,7 @@ TEST(Syslog, UnwritableFlashLogFallsBackToRam) {
   sb.set({{"syslogd_enable", "1"}, {"syslogd_jffs2", "1"}});
   sb.write("/jffs/log", "a file where the directory should be");
   ASSERT_EQ(sb.service({"syslog", "start"}).status, 0);
-  EXPECT_EQ(effects(sb, "daemon "), (std::vector<std::string>{"daemon syslogd -t -Z -L"}));
+  EXPECT_EQ(sb.journal_starting("daemon "), (std::vector<std::string>{"daemon syslogd -t -Z -L"}));
 }
 
 // The job files of /tmp/cron.d after a cron start: name -> text.
@@ -122,7 +115,7 @@ TEST(Cron, JobFiles) {
     ASSERT_EQ(sb.service({"cron", "start"}).status, 0);
     EXPECT_EQ(cron_files(sb), c.want);
     EXPECT_EQ(testsupport::file_mode(sb.path("/tmp/cron.d")), "700");
-    EXPECT_EQ(effects(sb, "daemon "), (std::vector<std::string>{"daemon cron"}));
+    EXPECT_EQ(sb.journal_starting("daemon "), (std::vector<std::string>{"daemon cron"}));
   }
 }
 
@@ -143,8 +136,8 @@ TEST(Cron, SmuggledOrInvalidSchedulesAreSkipped) {
     ASSERT_EQ(sb.service({"cron", "start"}).status, 0);
     EXPECT_FALSE(sb.exists("/tmp/cron.d/pppoe_reconnect"));
     EXPECT_FALSE(sb.exists("/tmp/cron.d/check_schedules"));
-    EXPECT_EQ(effects(sb, "log cron 'left out pppoe_reconnect job (reconnect_minutes)").size(), 1u);
-    EXPECT_EQ(effects(sb, "log cron 'left out check_schedules job (schedule_weekdays)").size(), 1u);
+    EXPECT_EQ(sb.journal_starting("log cron 'left out pppoe_reconnect job (reconnect_minutes)").size(), 1u);
+    EXPECT_EQ(sb.journal_starting("log cron 'left out check_schedules job (schedule_weekdays)").size(), 1u);
   }
 }
 
@@ -170,7 +163,7 @@ TEST(Cron, AdministratorLinesOneByOne) {
             "*/5 * * * * root /usr/bin/logger tick\n"
             "0 1 * * 0 root /bin/sync\n"
             "@reboot root /bin/true\n");
-  EXPECT_EQ(effects(sb, "log cron 'left out cron_jobs line").size(), 6u);
+  EXPECT_EQ(sb.journal_starting("log cron 'left out cron_jobs line").size(), 6u);
 }
 
 TEST(Cron, DisabledJobsDisappearAndMyCronIsCopied) {
@@ -186,7 +179,7 @@ TEST(Cron, DisabledJobsDisappearAndMyCronIsCopied) {
   EXPECT_FALSE(sb.exists("/tmp/cron.d/pppoe_reconnect"));
   EXPECT_FALSE(sb.exists("/tmp/cron.d/cron_jobs"));
   EXPECT_TRUE(sb.journaled("run cp -af /jffs/mycron.d/. /tmp/cron.d/"));
-  EXPECT_TRUE(effects(sb, "run cp -af /tmp/mycron.d").empty()) << "missing directories are ignored";
+  EXPECT_TRUE(sb.journal_starting("run cp -af /tmp/mycron.d").empty()) << "missing directories are ignored";
 
   // cron_enable 0 starts nothing and writes nothing.
   Sandbox off;

@@ -22,13 +22,6 @@ using KV = std::vector<std::pair<std::string, std::string>>;
 
 const std::string kGolden = std::string(TEST_DATA_DIR) + "/daemons/golden/";
 
-std::vector<std::string> lines_with(const Sandbox &sb, const std::string &prefix) {
-  std::vector<std::string> out;
-  for (const auto &l : sb.journal())
-    if (l.rfind(prefix, 0) == 0) out.push_back(l);
-  return out;
-}
-
 TEST(Snmpd, FileFromSettings) {
   struct Case {
     const char *name;
@@ -54,7 +47,7 @@ TEST(Snmpd, FileFromSettings) {
     ASSERT_EQ(sb.service({"snmp", "start"}).status, 0);
     EXPECT_EQ(sb.read(kSnmpdConf).value_or("(none)"), c.want);
     EXPECT_EQ(testsupport::file_mode(sb.path(kSnmpdConf)), "600") << "it holds the communities";
-    EXPECT_EQ(lines_with(sb, "daemon snmpd"), std::vector<std::string>{"daemon snmpd -c /tmp/snmpd.conf"});
+    EXPECT_EQ(sb.journal_starting("daemon snmpd"), std::vector<std::string>{"daemon snmpd -c /tmp/snmpd.conf"});
   }
 }
 
@@ -63,7 +56,7 @@ TEST(Snmpd, RunningAgentIsOnlyReloadedAndOffStopsIt) {
   sb.set({{"snmpd_enable", "1"}, {"snmpd_rocommunity", "public"}});
   sb.set_procs({"snmpd 321"});
   ASSERT_EQ(sb.service({"snmp", "start"}).status, 0);
-  EXPECT_TRUE(lines_with(sb, "daemon").empty());
+  EXPECT_TRUE(sb.journal_starting("daemon").empty());
   EXPECT_TRUE(sb.journaled("kill snmpd 1")) << testing::PrintToString(sb.journal());
   EXPECT_TRUE(sb.exists(kSnmpdConf));
 
@@ -71,7 +64,7 @@ TEST(Snmpd, RunningAgentIsOnlyReloadedAndOffStopsIt) {
   sb.set("snmpd_enable", "0");
   sb.remove(kSnmpdConf);
   ASSERT_EQ(sb.service({"snmp", "start"}).status, 0);
-  EXPECT_TRUE(lines_with(sb, "daemon").empty());
+  EXPECT_TRUE(sb.journal_starting("daemon").empty());
   EXPECT_FALSE(sb.exists(kSnmpdConf)) << "off writes no file";
   EXPECT_TRUE(sb.procs().empty()) << "off stops the running agent";
 }
@@ -81,7 +74,7 @@ TEST(Snmpd, FileThatCannotBeWrittenLeavesTheAgent) {
   sb.set({{"snmpd_enable", "1"}, {"snmpd_rocommunity", "public"}});
   sb.write(std::string(kSnmpdConf) + "/x", "a directory where the file should be");
   ASSERT_EQ(sb.service({"snmp", "start"}).status, 0);
-  EXPECT_TRUE(lines_with(sb, "daemon").empty());
+  EXPECT_TRUE(sb.journal_starting("daemon").empty());
 }
 
 TEST(Snmpd, RealAgentAnswersFromTheGeneratedFile) {
@@ -138,14 +131,14 @@ TEST(VncRepeater, OpensPortsWritesFileStarts) {
   Sandbox sb;
   sb.set({{"vncr_enable", "1"}, {"wan_proto", "dhcp"}, {"wan_ifname", "eth1"}});
   ASSERT_EQ(sb.service({"vncrepeater", "start"}).status, 0);
-  std::vector<std::string> fw = lines_with(sb, "run iptables");
+  std::vector<std::string> fw = sb.journal_starting("run iptables");
   const std::vector<std::string> want = {
       "run iptables -D INPUT -p tcp -i eth1 --dport 5900 -j ACCEPT",
       "run iptables -D INPUT -p tcp -i eth1 --dport 5500 -j ACCEPT",
       "run iptables -I INPUT -p tcp -i eth1 --dport 5900 -j ACCEPT",
       "run iptables -I INPUT -p tcp -i eth1 --dport 5500 -j ACCEPT"};
   EXPECT_EQ(fw, want) << "the stop's removal first, then the two rules";
-  EXPECT_EQ(lines_with(sb, "daemon repeater"), std::vector<std::string>{"daemon repeater /tmp/vncrepeater.ini"});
+  EXPECT_EQ(sb.journal_starting("daemon repeater"), std::vector<std::string>{"daemon repeater /tmp/vncrepeater.ini"});
   std::string ini = sb.read(kVncRepeaterIni).value_or("");
   EXPECT_EQ(ini.rfind("[general]\nviewerport=5900\nserverport=5500\n", 0), 0u) << ini;
   EXPECT_NE(ini.find("\n[eventinterface]\nuseeventinterface=false\n"), std::string::npos) << ini;
@@ -154,8 +147,8 @@ TEST(VncRepeater, OpensPortsWritesFileStarts) {
   sb.clear_journal();
   sb.set("vncr_enable", "0");
   ASSERT_EQ(sb.service({"vncrepeater", "start"}).status, 0);
-  EXPECT_TRUE(lines_with(sb, "daemon").empty());
-  fw = lines_with(sb, "run iptables");
+  EXPECT_TRUE(sb.journal_starting("daemon").empty());
+  fw = sb.journal_starting("run iptables");
   EXPECT_EQ(fw, std::vector<std::string>(want.begin(), want.begin() + 2));
 }
 

@@ -303,6 +303,13 @@ bool Sandbox::journaled(const std::string &line) const {
   return std::find(j.begin(), j.end(), line) != j.end();
 }
 
+std::vector<std::string> Sandbox::journal_starting(const std::string &prefix) const {
+  std::vector<std::string> out;
+  for (const auto &l : journal())
+    if (l.rfind(prefix, 0) == 0) out.push_back(l);
+  return out;
+}
+
 std::vector<std::string> Sandbox::procs() const {
   auto t = read("/.sandbox/procs");
   return t ? lines_of(*t) : std::vector<std::string>{};

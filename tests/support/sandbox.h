@@ -92,6 +92,8 @@ class Sandbox {
   void clear_journal() const;
   // True when some journal line equals line exactly.
   bool journaled(const std::string &line) const;
+  // The journal lines that start with prefix, in order.
+  std::vector<std::string> journal_starting(const std::string &prefix) const;
 
   // The process table and its companion lists (.sandbox/procs, stubborn,
   // fail): one entry per line.
