@@ -1,8 +1,9 @@
-// Commands: argument vectors run with fork/exec (never a shell), the two
+// Commands: argument vectors started as new processes (never a shell), the two
 // shell-line calls, and their sandbox forms (journaled, simulated result).
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -123,13 +124,9 @@ int wait_child_timeout(pid_t pid, int timeout_s) {
   return 124;
 }
 
-// Forks and execs argv. The child gets default signal handling and an
-// empty signal mask; outfd (when >= 0) becomes its stdout, and its stderr
-// too with err_too. own_group puts the child in a process group of its own
-// (for time-outs). Returns the pid, or -1 when fork or exec failed (exec
-// failure is seen through a close-on-exec pipe). outfd stays open.
-pid_t spawn(const char *const argv[], int outfd, bool err_too, bool own_group) {
-  if (!argv || !argv[0] || !*argv[0]) return -1;
+// The fork/exec form of spawn() below, kept for what posix_spawnp does
+// not do: a file without a #! line is run by the shell (as execvp does).
+pid_t fork_spawn(const char *const argv[], int outfd, bool err_too, bool own_group) {
   int errpipe[2];
   if (pipe2(errpipe, O_CLOEXEC) < 0) return -1;
   fflush(nullptr);
@@ -170,6 +167,48 @@ pid_t spawn(const char *const argv[], int outfd, bool err_too, bool own_group) {
     while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {
     }
     errno = e;
+    return -1;
+  }
+  return pid;
+}
+
+// Starts argv (looked up in PATH). The child gets default signal handling
+// and an empty signal mask; outfd (when >= 0) becomes its stdout, and its
+// stderr too with err_too. own_group puts the child in a process group of
+// its own (for time-outs). Returns the pid, or -1 with errno when it could
+// not be started. outfd stays open. posix_spawnp starts the child without
+// copying this process's page tables (a fork's larger part of the cost).
+pid_t spawn(const char *const argv[], int outfd, bool err_too, bool own_group) {
+  if (!argv || !argv[0] || !*argv[0]) return -1;
+  fflush(nullptr);
+  posix_spawn_file_actions_t fa;
+  posix_spawnattr_t at;
+  if (posix_spawn_file_actions_init(&fa) != 0) return fork_spawn(argv, outfd, err_too, own_group);
+  if (posix_spawnattr_init(&at) != 0) {
+    posix_spawn_file_actions_destroy(&fa);
+    return fork_spawn(argv, outfd, err_too, own_group);
+  }
+  bool ok = true;
+  if (outfd >= 0) {
+    ok = posix_spawn_file_actions_adddup2(&fa, outfd, 1) == 0;
+    if (ok && err_too) ok = posix_spawn_file_actions_adddup2(&fa, outfd, 2) == 0;
+  }
+  sigset_t none, all;
+  sigemptyset(&none);
+  sigfillset(&all);
+  short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+  if (own_group) flags |= POSIX_SPAWN_SETPGROUP;
+  ok = ok && posix_spawnattr_setsigmask(&at, &none) == 0 &&
+       posix_spawnattr_setsigdefault(&at, &all) == 0 && posix_spawnattr_setpgroup(&at, 0) == 0 &&
+       posix_spawnattr_setflags(&at, flags) == 0;
+  pid_t pid = -1;
+  int rc = ok ? posix_spawnp(&pid, argv[0], &fa, &at, const_cast<char *const *>(argv), environ)
+              : -1;
+  posix_spawnattr_destroy(&at);
+  posix_spawn_file_actions_destroy(&fa);
+  if (rc == ENOEXEC || rc == -1) return fork_spawn(argv, outfd, err_too, own_group);
+  if (rc != 0) {
+    errno = rc;
     return -1;
   }
   return pid;

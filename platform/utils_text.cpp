@@ -149,14 +149,36 @@ char *getentrybyidx(char *buf, size_t size, const char *word, int idx) {
   return getentrybyidx_d(buf, size, word, idx, ">");
 }
 
+namespace {
+
+// A set of separator bytes, looked up in one step. The standard
+// find_first_of searches the set once per byte of the text, which is the
+// larger part of parsing a list of a thousand entries.
+struct ByteSet {
+  bool in[256] = {};
+  explicit ByteSet(std::string_view seps) {
+    for (unsigned char c : seps) in[c] = true;
+  }
+  // The first position at or after i whose byte is (member) or is not
+  // (!member) in the set; npos when there is none.
+  size_t find(std::string_view s, size_t i, bool member) const {
+    for (; i < s.size(); ++i)
+      if (in[static_cast<unsigned char>(s[i])] == member) return i;
+    return std::string_view::npos;
+  }
+};
+
+}  // namespace
+
 std::vector<std::string> split_words(std::string_view list, std::string_view seps) {
   std::vector<std::string> out;
   if (seps.empty()) seps = " ";
+  const ByteSet set(seps);
   size_t i = 0;
   while (i < list.size()) {
-    size_t b = list.find_first_not_of(seps, i);
+    size_t b = set.find(list, i, false);
     if (b == std::string_view::npos) break;
-    size_t e = list.find_first_of(seps, b);
+    size_t e = set.find(list, b, true);
     if (e == std::string_view::npos) e = list.size();
     out.emplace_back(list.substr(b, e - b));
     i = e;
@@ -167,13 +189,14 @@ std::vector<std::string> split_words(std::string_view list, std::string_view sep
 std::optional<std::string> entry_field(std::string_view word, int idx, std::string_view seps) {
   if (idx < 0) return std::nullopt;
   if (seps.empty()) seps = ">";
+  const ByteSet set(seps);
   size_t p = 0;
   for (int i = 0; i < idx; ++i) {
-    size_t s = word.find_first_of(seps, p);
+    size_t s = set.find(word, p, true);
     if (s == std::string_view::npos) return std::nullopt;
     p = s + 1;
   }
-  size_t e = word.find_first_of(seps, p);
+  size_t e = set.find(word, p, true);
   if (e == std::string_view::npos) e = word.size();
   return std::string(word.substr(p, e - p));
 }
