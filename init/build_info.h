@@ -13,6 +13,15 @@
 
 inline const char *build_revision() { return ROUTER_REVISION; }
 
+// The firmware's maker, as named to outside services (the dynamic-DNS
+// client's user agent) and in certificate subjects, and its contact address
+// (a firmware build passes its own as -DROUTER_MAKER_CONTACT="...").
+#ifndef ROUTER_MAKER_CONTACT
+#define ROUTER_MAKER_CONTACT "support@velmora.example"
+#endif
+inline constexpr const char *kMakerName = "Velmora";
+inline constexpr const char *kMakerContact = ROUTER_MAKER_CONTACT;
+
 // __DATE__ is "Mmm dd yyyy" with the day padded by a blank.
 inline bool build_date_parts(int &month, int &day, int &year) {
   static const char months[] = "JanFebMarAprMayJunJulAugSepOctNovDec";

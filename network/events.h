@@ -78,5 +78,5 @@ std::vector<std::string> get_dns_list(int flag);
 void launch_pppoe_link(int n);        // one multi-PPPoE connection
 void ipv6_tunnel_down(const char *ifname);
 void ipv6_tunnel_up(const char *ifname);
-// Non-zero when WAN link n is up (its PPP link file exists).
+// Non-zero when WAN link n is up (a PPP link: its link file exists).
 int check_wan_link(int n);

@@ -325,6 +325,26 @@ std::string getifaddr(const char *name) {
   return ipv4_ioctl(name, SIOCGIFADDR);
 }
 
+// /proc/net/if_inet6 (under the sandbox root in sandbox mode): one line per
+// address, "HEX32 IFINDEX PREFIXLEN SCOPE FLAGS NAME"; scope 0 is global.
+std::string getifaddr6(const char *name) {
+  if (!name || !valid_ifname(name)) return "";
+  auto text = read_file("/proc/net/if_inet6");
+  if (!text) return "";
+  for (const std::string &line : split_words(*text, "\n")) {
+    char hex[33], dev[IFNAMSIZ + 1];
+    unsigned idx, plen, scope, flags;
+    if (sscanf(line.c_str(), "%32s %x %x %x %x %16s", hex, &idx, &plen, &scope, &flags, dev) != 6) continue;
+    if (strcmp(dev, name) != 0 || scope != 0 || strlen(hex) != 32) continue;
+    unsigned char bytes[16];
+    bool ok = true;
+    for (int i = 0; i < 16 && ok; i++) ok = sscanf(hex + 2 * i, "%2hhx", &bytes[i]) == 1;
+    char out[INET6_ADDRSTRLEN];
+    if (ok && inet_ntop(AF_INET6, bytes, out, sizeof out)) return out;
+  }
+  return "";
+}
+
 std::string getifnetmask(const char *name) {
   if (!name || !valid_ifname(name)) return "";
   if (sandbox_mode()) {

@@ -172,6 +172,7 @@ int ifexists(const char *name);
 std::vector<std::string> interface_names();
 std::string getifaddr(const char *name);      // IPv4 address or ""
 std::string getifnetmask(const char *name);   // IPv4 netmask or ""
+std::string getifaddr6(const char *name);     // a global IPv6 address or ""
 std::string get_hwaddr(const char *name);     // "AA:BB:CC:DD:EE:FF" or ""
 int set_hwaddr(const char *name, const char *mac);
 int get_mtu(const char *name);                // -1 when unknown
