@@ -3,6 +3,22 @@
 // the board in one word; without it the board is the router board the
 // firmware was built for ("router"). Development machines and the demo use
 // "virtual". Board-specific steps read these facts, never the board's name.
+//
+// Radios: the lines of /etc/board after the first word that begin with
+// "radio" describe the board's radios in order (radio 0 first) and take the
+// place of the row's own list, so a test or the lab can describe a board
+// with one, two or three radios of its choice:
+//
+//   virtual
+//   radio ath9k 2g tx=3 rx=2
+//   radio ath10k 5g ac phy=2 ht=LDPC,SGI20,SGI40 vht=SGI80,SU-BF
+//
+// The word after "radio" is the driver ("legacy" is the one driver that is
+// not mac80211); the others are a band ("2g", "5g"), a flag of BoardRadio
+// below by its name, or NAME=VALUE: phy (index, default the radio number),
+// tx and rx (antenna masks, default 1), auto (the frequency the automatic
+// channel choice gives, -1: it fails), ht and vht (capability words,
+// comma-separated, replacing the driver's defaults).
 #pragma once
 
 #include <string>
@@ -15,13 +31,33 @@ struct BoardLed {
   bool inverted;     // 1 in brightness puts it out
 };
 
+// One radio of the board, as the wireless helper interface
+// (platform/wireless.h) reports it.
+struct BoardRadio {
+  std::string driver = "ath9k";  // mac80211 driver, or "legacy"
+  int phy = -1;                  // phy index; -1: the radio number
+  bool band_2g = false, band_5g = false;
+  bool ac = false, ax = false;
+  int tx_antennas = 1, rx_antennas = 1;  // antenna bit masks present
+  bool static_smps = false, dynamic_smps = false;
+  bool beacon_limit = false;  // beacons of several BSSes need at least 100 TU
+  bool airtime_fairness = false;
+  bool qam256 = false;        // 256-QAM on 2.4 GHz
+  bool uapsd = false;
+  bool superchannel = false;  // channels outside the regulatory list
+  int auto_freq = 0;          // automatic channel: 0 first usable, -1 fails
+  // HT and VHT capabilities (hostapd's words without brackets: "LDPC",
+  // "SHORT-GI-20", "SU-BEAMFORMER", ...).
+  std::vector<std::string> ht_caps, vht_caps;
+};
+
 struct Board {
   std::string id;           // "router", "virtual"
   std::string system_mac;   // fixed MAC on boards without a MAC source, else ""
   std::string lan_port;     // Ethernet port of the LAN
   std::string wan_port;     // Ethernet port of the WAN
   std::vector<std::string> ethernet_ports;
-  int radios = 0;
+  std::vector<BoardRadio> radios;  // in order: radio 0 is wlan0
   bool has_switch = false;
   bool has_flash_partitions = false;
   bool virtual_board = false;  // machine-wide effects are only journaled

@@ -87,7 +87,7 @@ int check_now_boot(void) { return 0; }
 void setWifiPass(void) {
   static const char alphabet[] = "abcdefghijkmnopqrstuvwxyzABCDEFGHJKLMNPQRSTUVWXYZ23456789";
   const size_t n = sizeof alphabet - 1;
-  for (int r = 0; r < board().radios; ++r) {
+  for (int r = 0; r < getdevicecount(); ++r) {
     std::string key = format("wlan%d_wpa_psk", r);
     if (!nvram_empty(key.c_str())) continue;
     unsigned char raw[16];

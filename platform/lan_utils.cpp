@@ -55,7 +55,7 @@ std::string getSystemMac() {
   return valid_mac(et0) ? et0 : "";
 }
 
-std::string get_wdev() { return board().radios > 0 ? "wlan0" : ""; }
+std::string get_wdev() { return board().radios.empty() ? "" : "wlan0"; }
 
 int getMTU(const char *ifname) { return positive_setting(ifname, "mtu", 1500); }
 int getTXQ(const char *ifname) { return positive_setting(ifname, "txq", 1000); }

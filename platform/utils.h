@@ -204,7 +204,7 @@ const char *getWET();  // interface in client-bridge mode, or nullptr
 // `bridgesif` entry, else `lan_ifname`; "" for an empty name.
 std::string getBridge(const char *ifname);
 int getdevicecount();  // radios on this board
-int is_mac80211(const char *name);
+int is_mac80211(const char *name);  // platform/wireless.cpp
 
 // ---- Events. ----
 // Non-zero while an action is pending (the number held in /tmp/.action);

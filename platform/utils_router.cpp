@@ -92,17 +92,7 @@ std::string getBridge(const char *ifname) {
   return nvram_safe_get("lan_ifname");
 }
 
-int getdevicecount() { return board().radios; }
-
-// Our radios are all mac80211 devices: wlanN and its virtual interfaces
-// wlanN.k for N below the radio count.
-int is_mac80211(const char *name) {
-  if (!name || strncmp(name, "wlan", 4) != 0) return 0;
-  char *end;
-  long n = strtol(name + 4, &end, 10);
-  if (end == name + 4 || (*end && *end != '.')) return 0;
-  return n >= 0 && n < getdevicecount();
-}
+int getdevicecount() { return static_cast<int>(board().radios.size()); }
 
 // A pending action is announced in /tmp/.action as a non-zero number (the
 // web interface writes it while it applies settings); that number is

@@ -86,7 +86,7 @@ TEST(LanPorts, StationModeAndWirelessPorts) {
   sb.enter();
   const Board b = board();
   sb.leave();
-  ASSERT_GT(b.radios, 0);
+  ASSERT_FALSE(b.radios.empty());
   std::string all;
   int n = 0;
   for (const std::string &p : b.ethernet_ports) {
