@@ -55,7 +55,8 @@ bool quotable(const std::string &s, size_t max) {
   return true;
 }
 
-// A protocol or service name as a layer7 match takes it.
+}  // namespace
+
 bool proto_word(const std::string &s) {
   if (s.empty() || s.size() > 64) return false;
   for (unsigned char c : s)
@@ -63,10 +64,7 @@ bool proto_word(const std::string &s) {
   return true;
 }
 
-// One service definition of the catalogue.
-struct ServiceDef {
-  std::string name, prot, port;
-};
+namespace {
 
 // The value of a "$MARK:%3d:" field: the length, then that many characters
 // starting 10 characters after the marker. False when it is missing,
@@ -84,6 +82,9 @@ bool marked(const std::string &def, const char *marker, size_t max, std::string 
   return true;
 }
 
+}  // namespace
+
+
 std::vector<ServiceDef> service_defs(int k) {
   std::vector<ServiceDef> out;
   char *text = get_filter_services(k);
@@ -97,6 +98,8 @@ std::vector<ServiceDef> service_defs(int k) {
   free(text);
   return out;
 }
+
+namespace {
 
 // A telemetry address table of data/ ("a.b.c.d/n" lines, # comments).
 std::vector<std::string> address_table(const char *name) {
@@ -120,14 +123,7 @@ void telemetry_rules(int k, const char *table, bool with_prefix) {
   }
 }
 
-struct P2p {
-  const char *name, *option;
-};
-constexpr P2p kP2p[] = {{"bittorrent", "bit"}, {"edonkey", "edk"},     {"gnutella", "gnu"},
-                        {"ares", "ares"},      {"applejuice", "apple"}, {"bearshare", "gnu"},
-                        {"directconnect", "dc"}, {"kazaa", "kazaa"},    {"mute", "mute"},
-                        {"soulseek", "soul"},  {"waste", "waste"},     {"winmx", "winmx"},
-                        {"xdcc", "xdcc"}};
+
 
 void bittorrent_l7(int k) {
   insmod("ipt_layer7 xt_layer7");
@@ -164,12 +160,10 @@ void service_rules(int k, const ServiceDef &d) {
     rule_append("advgrp_%d -m layer7 --l7proto %s -j %s", k, name.c_str(), drp());
   }
   if (d.prot == "p2p") {
-    for (const auto &p : kP2p) {
-      if (strcasecmp(p.name, d.name.c_str()) != 0) continue;
+    if (const char *option = ipp2p_option(d.name.c_str())) {
       insmod("ipt_ipp2p xt_ipp2p");
-      rule_append("advgrp_%d -m ipp2p --%s -j %s", k, p.option, drp());
-      if (strcmp(p.option, "bit") == 0) bittorrent_l7(k);
-      break;
+      rule_append("advgrp_%d -m ipp2p --%s -j %s", k, option, drp());
+      if (strcmp(option, "bit") == 0) bittorrent_l7(k);
     }
   }
 }

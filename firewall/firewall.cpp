@@ -122,71 +122,65 @@ bool line_uses(std::string_view line, const char *needle) {
   return end == line.size() || line[end] == ' ';
 }
 
-// Leaves out of a piece of the rule file (whole lines) the rules whose
-// firmware extension the running iptables lacks; log() reports how many
-// were left out of the whole file.
-struct KindFilter {
-  std::map<std::string, bool> supported;
-  std::map<std::string, int> dropped;
+}  // namespace
 
-  void apply(std::string &text) {
-    // Most rule sets use none of these kinds: one search of the piece per
-    // kind finds the lines that may use one, and only those are looked at.
-    std::vector<size_t> lines;  // where each such line starts
+void KindFilter::apply(std::string &text) {
+  // Most rule sets use none of these kinds: one search of the piece per
+  // kind finds the lines that may use one, and only those are looked at.
+  std::vector<size_t> lines;  // where each such line starts
+  for (const auto &k : kFirmwareKinds) {
+    const size_t n = strlen(k.needle);
+    const char *from = text.data(), *end = text.data() + text.size();
+    while (const void *hit = memmem(from, size_t(end - from), k.needle, n)) {
+      const char *at = static_cast<const char *>(hit);
+      size_t pos = size_t(at - text.data());
+      size_t nl = pos ? text.rfind('\n', pos - 1) : std::string::npos;
+      lines.push_back(nl == std::string::npos ? 0 : nl + 1);
+      from = at + n;
+    }
+  }
+  if (lines.empty()) return;
+  std::sort(lines.begin(), lines.end());
+  lines.erase(std::unique(lines.begin(), lines.end()), lines.end());
+  std::string out;
+  out.reserve(text.size());
+  size_t kept_from = 0;
+  for (size_t start : lines) {
+    size_t nl = text.find('\n', start);
+    size_t end = nl == std::string::npos ? text.size() : nl + 1;
+    if (!keep(std::string_view(text.data() + start, end - start))) {
+      out.append(text, kept_from, start - kept_from);
+      kept_from = end;
+    }
+  }
+  if (kept_from == 0) return;
+  out.append(text, kept_from, std::string::npos);
+  text.swap(out);
+}
+
+bool KindFilter::keep(std::string_view line) {
+  bool keep = true;
+  if (line.size() > 1 && line[0] == '-') {
     for (const auto &k : kFirmwareKinds) {
-      const size_t n = strlen(k.needle);
-      const char *from = text.data(), *end = text.data() + text.size();
-      while (const void *hit = memmem(from, size_t(end - from), k.needle, n)) {
-        const char *at = static_cast<const char *>(hit);
-        size_t pos = size_t(at - text.data());
-        size_t nl = pos ? text.rfind('\n', pos - 1) : std::string::npos;
-        lines.push_back(nl == std::string::npos ? 0 : nl + 1);
-        from = at + n;
+      if (!line_uses(line, k.needle)) continue;
+      auto it = supported.find(k.name);
+      if (it == supported.end()) it = supported.emplace(k.name, kind_supported(k)).first;
+      if (!it->second) {
+        keep = false;
+        dropped[k.name]++;
       }
     }
-    if (lines.empty()) return;
-    std::sort(lines.begin(), lines.end());
-    lines.erase(std::unique(lines.begin(), lines.end()), lines.end());
-    std::string out;
-    out.reserve(text.size());
-    size_t kept_from = 0;
-    for (size_t start : lines) {
-      size_t nl = text.find('\n', start);
-      size_t end = nl == std::string::npos ? text.size() : nl + 1;
-      if (!keep(std::string_view(text.data() + start, end - start))) {
-        out.append(text, kept_from, start - kept_from);
-        kept_from = end;
-      }
-    }
-    if (kept_from == 0) return;
-    out.append(text, kept_from, std::string::npos);
-    text.swap(out);
   }
+  return keep;
+}
 
-  // Whether one rule line stays: it does unless it uses a kind that the
-  // running iptables lacks (each such use counted).
-  bool keep(std::string_view line) {
-    bool keep = true;
-    if (line.size() > 1 && line[0] == '-') {
-      for (const auto &k : kFirmwareKinds) {
-        if (!line_uses(line, k.needle)) continue;
-        auto it = supported.find(k.name);
-        if (it == supported.end()) it = supported.emplace(k.name, kind_supported(k)).first;
-        if (!it->second) {
-          keep = false;
-          dropped[k.name]++;
-        }
-      }
-    }
-    return keep;
-  }
+void KindFilter::log() const {
+  for (const auto &[name, count] : dropped)
+    ost_loginfo(tag, "iptables lacks %s: %d rule%s using it left out", name.c_str(), count,
+                count == 1 ? "" : "s");
+}
 
-  void log() const {
-    for (const auto &[name, count] : dropped)
-      ost_loginfo("firewall", "iptables lacks %s: %d rule%s using it left out", name.c_str(),
-                  count, count == 1 ? "" : "s");
-  }
-};
+namespace {
 
 // ---- Loading ----
 

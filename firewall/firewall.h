@@ -13,7 +13,9 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #define FW_PRINTF(f, a) __attribute__((format(printf, f, a)))
@@ -176,6 +178,16 @@ void write_access_groups(const char *lan_prefix);
 void write_ip_group(const char *lan_prefix, int k, const std::vector<std::string> &ifs,
                     const char *target);
 void write_advanced_group(int k);
+// One service definition of the access catalogue (get_filter_services:
+// the built-in services, then filter_services and filter_services_1), and
+// the definitions that read whole (firewall/access.cpp).
+struct ServiceDef {
+  std::string name, prot, port;
+};
+std::vector<ServiceDef> service_defs(int k);
+// A protocol or service name as a layer7 match takes it.
+bool proto_word(const std::string &s);
+
 // The time-of-day state of rule k now: 0 not in force (or no schedule), 1
 // always in force, 2 inside its window today (firewall/schedule.cpp).
 struct LocalNow;
@@ -185,6 +197,21 @@ int tod_state(int k, const LocalNow &now);
 int update_rule_state(int on, int k);
 // The jump from lan2wan to grp_k switched on or off in the running rules.
 void set_group_active(int on, int k);
+
+// Leaves out of a piece of a rule file (whole lines) the rules whose
+// firmware extension (TRIGGER, webstr, layer7, ipp2p, the mac match's
+// --mac-destination, IMQ) the running iptables lacks, each kind probed
+// once; log() reports under tag how many of each kind were left out.
+struct KindFilter {
+  std::map<std::string, bool> supported;
+  std::map<std::string, int> dropped;
+  const char *tag = "firewall";
+  void apply(std::string &text);
+  // Whether one rule line stays: it does unless it uses a kind that the
+  // running iptables lacks (each such use counted).
+  bool keep(std::string_view line);
+  void log() const;
+};
 
 // ---- Loading a rule set (firewall/firewall.cpp) ----
 // One family's files and restore program. The text is written whole to

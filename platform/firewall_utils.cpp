@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <strings.h>
 #include <ctime>
 
 #include "platform/nvram.h"
@@ -231,4 +232,21 @@ char *get_filter_services(int) {
   text += nvram_safe_get("filter_services");
   text += nvram_safe_get("filter_services_1");
   return strdup(text.c_str());
+}
+
+namespace {
+struct P2p {
+  const char *name, *option;
+};
+constexpr P2p kP2p[] = {{"bittorrent", "bit"}, {"edonkey", "edk"},     {"gnutella", "gnu"},
+                        {"ares", "ares"},      {"applejuice", "apple"}, {"bearshare", "gnu"},
+                        {"directconnect", "dc"}, {"kazaa", "kazaa"},    {"mute", "mute"},
+                        {"soulseek", "soul"},  {"waste", "waste"},     {"winmx", "winmx"},
+                        {"xdcc", "xdcc"}};
+}  // namespace
+
+const char *ipp2p_option(const char *name) {
+  for (const auto &p : kP2p)
+    if (strcasecmp(p.name, name) == 0) return p.option;
+  return nullptr;
 }

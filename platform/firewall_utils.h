@@ -79,3 +79,7 @@ void find_match_pattern(char *out, size_t size, const char *text, const char *ma
 // (free it). The built-in catalogue, then the settings filter_services and
 // filter_services_1.
 char *get_filter_services(int k);
+
+// The ipp2p option word of a peer-to-peer protocol name (any case), or
+// nullptr for a name ipp2p does not know.
+const char *ipp2p_option(const char *name);
