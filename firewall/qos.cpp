@@ -50,6 +50,8 @@ namespace {
 constexpr const char *kRules4 = "/tmp/.qos.ipt";
 constexpr const char *kRules6 = "/tmp/.qos.ip6t";
 constexpr const char *kErr = "/tmp/.qos.err";
+constexpr const char *kDrop4 = "/tmp/.qos.ipt.drop";
+constexpr const char *kDrop6 = "/tmp/.qos.ip6t.drop";
 // What the last start installed: "4|6 hook -D CHAIN RULE..." and
 // "4|6 chain NAME" lines.
 constexpr const char *kInstalled = "/tmp/.qos.installed";
@@ -451,7 +453,7 @@ void remove_installed() {
     for (const auto &line : split_words(drop[fam], "\n"))
       t += "-X " + line.substr(1, line.find(' ') - 1) + "\n";
     t += "COMMIT\n";
-    const char *file = fam ? kRules6 : kRules4;
+    const char *file = fam ? kDrop6 : kDrop4;
     write_file_atomic(file, t, 0600);
     restore_noflush(fam ? "ip6tables-restore" : "iptables-restore", file);
   }
@@ -470,9 +472,13 @@ std::string load_family(const char *prog, const char *file, const char *fam,
     return "";
   }
   if (!restore_noflush(prog, file)) return "";
+  // Only the hooks that went in (not those the extension filter left out).
   std::string record;
   for (const auto &c : chains) record += std::string(fam) + " chain " + c + "\n";
-  for (const auto &h : hooks) record += std::string(fam) + " hook -D " + h + "\n";
+  for (const auto &h : hooks)
+    if (text.find("\n-A " + h + "\n") != std::string::npos ||
+        text.find("\n-I " + h + "\n") != std::string::npos)
+      record += std::string(fam) + " hook -D " + h + "\n";
   return record;
 }
 
