@@ -10,8 +10,6 @@
 // it), so a bad setting never takes DNS and DHCP down.
 #include "dns_dhcp/dnsmasq.h"
 
-#include <arpa/inet.h>
-#include <ifaddrs.h>
 #include <net/if.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -91,26 +89,8 @@ void add_extra(const char *key, Add add) {
   for (const auto &w : split_words(nvram_safe_get(key), ", ")) add(w);
 }
 
-// An IPv6 address of the interface, global scope preferred; "" when none.
-// Sandbox roots hold no IPv6 addresses.
-std::string interface_ipv6(const std::string &name) {
-  if (sandbox_mode()) return "";
-  ifaddrs *list = nullptr;
-  if (getifaddrs(&list) != 0) return "";
-  std::string best;
-  for (ifaddrs *i = list; i; i = i->ifa_next) {
-    if (!i->ifa_addr || i->ifa_addr->sa_family != AF_INET6 || name != i->ifa_name) continue;
-    const auto *a6 = reinterpret_cast<const sockaddr_in6 *>(i->ifa_addr);
-    if (IN6_IS_ADDR_LINKLOCAL(&a6->sin6_addr)) continue;  // needs a scope; not listenable as text
-    char buf[INET6_ADDRSTRLEN];
-    if (inet_ntop(AF_INET6, &a6->sin6_addr, buf, sizeof buf)) {
-      best = buf;
-      break;
-    }
-  }
-  freeifaddrs(list);
-  return best;
-}
+// An IPv6 address of the interface (not link-local); "" when none.
+std::string interface_ipv6(const std::string &name) { return getifaddr6(name.c_str()); }
 
 bool ipv4_set(const char *value) {
   return value && *value && strcmp(value, "0.0.0.0") != 0;

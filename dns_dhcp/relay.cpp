@@ -31,11 +31,6 @@ bool ifname_ok(ConfFile &f, const char *what, const std::string &name) {
   return false;
 }
 
-// Adds a line of the forwarder's file, which separates its words by tabs
-// (the builder's own line check takes no tab); every value in it has
-// passed is_ifname or is_ipv4 first.
-void tab_line(ConfFile &f, const std::string &line) { f.text += line + "\n"; }
-
 bool is(const char *key, std::initializer_list<const char *> values) {
   for (const char *v : values)
     if (nvram_match(key, v)) return true;
@@ -47,23 +42,24 @@ bool is(const char *key, std::initializer_list<const char *> values) {
 ConfFile build_dhcpfwd_conf(const std::string &server_if) {
   ConfFile f;
   f.tag = "dhcpfwd";
-  f.text =
-      "user\t\troot\ngroup\t\troot\nchroot\t\t/var/run/dhcp-fwd\nlogfile\t\t/tmp/dhcp-fwd.log\n"
-      "loglevel\t1\npidfile\t\t/var/run/dhcp-fwd.pid\nulimit core\t0\nulimit stack\t64K\n"
-      "ulimit data\t32K\nulimit rss\t200K\nulimit nproc\t0\nulimit nofile\t0\nulimit as\t0\n";
+  for (const char *l :
+       {"user\t\troot", "group\t\troot", "chroot\t\t/var/run/dhcp-fwd", "logfile\t\t/tmp/dhcp-fwd.log",
+        "loglevel\t1", "pidfile\t\t/var/run/dhcp-fwd.pid", "ulimit core\t0", "ulimit stack\t64K",
+        "ulimit data\t32K", "ulimit rss\t200K", "ulimit nproc\t0", "ulimit nofile\t0", "ulimit as\t0"})
+    conf_tab_line(f, l);
   std::vector<std::string> clients;
   if (nvram_matchi("dhcpfwd_enable", 1)) clients.push_back(nvram_safe_get("lan_ifname"));
   for (auto &m : marked_fwd()) clients.push_back(m);
   std::vector<std::string> ok;
   for (auto &c : clients)
     if (ifname_ok(f, "client interface", c)) ok.push_back(c);
-  for (auto &c : ok) tab_line(f, "if\t" + c + "\ttrue\tfalse\ttrue");
+  for (auto &c : ok) conf_tab_line(f, "if\t" + c + "\ttrue\tfalse\ttrue");
   if (!server_if.empty() && ifname_ok(f, "server interface", server_if))
-    tab_line(f, "if\t" + server_if + "\tfalse\ttrue\ttrue");
-  for (auto &c : ok) tab_line(f, "name\t" + c + "\tws-c");
+    conf_tab_line(f, "if\t" + server_if + "\tfalse\ttrue\ttrue");
+  for (auto &c : ok) conf_tab_line(f, "name\t" + c + "\tws-c");
   std::string ip = nvram_safe_get("dhcpfwd_ip");
   if (is_ipv4(ip))
-    tab_line(f, "server\tip\t" + ip);
+    conf_tab_line(f, "server\tip\t" + ip);
   else
     conf_refuse(f, "server", ip);
   return f;

@@ -25,6 +25,8 @@ struct EventHandler {
 const char *const kDhcpEnv[] = {"interface", "ip", "subnet", "router", "dns", "domain", "lease",
                                 nullptr};
 const char *const kPppEnv[] = {"IFNAME", "IPLOCAL", "IPREMOTE", "DNS1", "DNS2", nullptr};
+const char *const kDhcp6Env[] = {"REASON", "new_domain_name_servers", "new_domain_name",
+                                 "new_sip_name", "new_sip_servers", nullptr};
 const char *const kNoEnv[] = {nullptr};
 
 const EventHandler kHandlers[] = {
@@ -35,6 +37,7 @@ const EventHandler kHandlers[] = {
     {"disconnected_pppoe", disconnected_pppoe_main, kNoEnv},
     {"hb_connect", hb_connect_main, kNoEnv},
     {"hb_disconnect", hb_disconnect_main, kNoEnv},
+    {"dhcp6c-state", dhcp6c_state_main, kDhcp6Env},
 };
 
 const char *base_name(const char *path) {

@@ -76,6 +76,8 @@ std::vector<std::string> get_dns_list(int flag);
 // ---- Calls into parts built elsewhere (weak no-ops in events_hooks.cpp
 // until they are). ----
 void launch_pppoe_link(int n);        // one multi-PPPoE connection
+// The 6in4 tunnel (network/ipv6.cpp) on the WAN interface ifname: torn
+// down (also the 6to4 and 6rd tunnels), set up from the settings.
 void ipv6_tunnel_down(const char *ifname);
 void ipv6_tunnel_up(const char *ifname);
 // Non-zero when WAN link n is up (a PPP link: its link file exists).

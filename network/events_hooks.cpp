@@ -1,5 +1,5 @@
 // Weak defaults for the calls the address events and the WAN completion
-// make into parts built elsewhere (multi-PPPoE links, IPv6 tunnels); the
+// make into parts built elsewhere (multi-PPPoE links); the
 // part that builds one defines the same function and the linker takes it.
 #include "network/events.h"
 
@@ -11,8 +11,6 @@
 #define WEAK __attribute__((weak))
 
 WEAK void launch_pppoe_link(int) {}
-WEAK void ipv6_tunnel_down(const char *) {}
-WEAK void ipv6_tunnel_up(const char *) {}
 
 // Link 0 is the WAN: over PPP it is up while /tmp/ppp/link exists; the
 // other protocols carry the WAN on the port itself, so it is up unless the

@@ -22,6 +22,11 @@ void launch_dhcpc(const char *ifname, const char *pidfile, const char *script);
 std::vector<std::string> udhcpc_argv(const std::string &ifname, const std::string &pidfile,
                                      const std::string &script, bool main_client);
 
+// Marks and classifies the traffic of a prioritised VLAN uplink (egress
+// priority map, mangle marks for both families): the DHCP clients of the
+// WAN run it with wan_priority 1 on a VLAN.
+void prioritise_vlan(const std::string &ifname);
+
 // Normalises `wan_mtu` (and `mtu_enable`) for the protocol.
 void normalise_wan_mtu(const std::string &proto);
 

@@ -37,7 +37,8 @@ void mangle_pair(const char *tool, const std::vector<std::string> &rule) {
   }
 }
 
-// Marks and classifies the traffic of a prioritised VLAN uplink.
+}  // namespace
+
 void prioritise_vlan(const std::string &ifname) {
   eval_va("vconfig", "set_egress_map", ifname.c_str(), "0", "6", nullptr);
   eval_va("vconfig", "set_egress_map", ifname.c_str(), "1", "0", nullptr);
@@ -54,8 +55,6 @@ void prioritise_vlan(const std::string &ifname) {
                               "CLASSIFY", "--set-class", "0:0"});
   }
 }
-
-}  // namespace
 
 std::vector<std::string> udhcpc_argv(const std::string &ifname, const std::string &pidfile,
                                      const std::string &script, bool main_client) {

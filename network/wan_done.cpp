@@ -10,8 +10,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "network/events.h"
+#include "network/ipv6.h"
 #include "network/lan.h"
 #include "network/routes.h"
 #include "network/wan.h"
@@ -76,10 +78,21 @@ void ipv6_default_route(const std::string &dev) {
   if (peer_ifname(dev)) eval_va("ip", "route", "add", "::/0", "dev", dev.c_str(), "metric", "2048", nullptr);
 }
 
+// The global IPv6 addresses of the interfaces this set-up gives addresses
+// again: the LAN (native, 6in4) or the ones the DHCPv6 client splits the
+// delegated prefix over. The provider's addresses on the WAN stay.
+void flush_readdressed(const std::string &type, const std::string &lan) {
+  std::vector<std::string> devs;
+  if (type == "ipv6native" || type == "ipv6in4") devs.push_back(lan);
+  if (type == "ipv6pd") devs = dhcp6c_prefix_interfaces();
+  for (const auto &d : devs)
+    if (valid_ifname(d)) eval_va("ip", "-6", "addr", "flush", "dev", d.c_str(), "scope", "global", nullptr);
+}
+
 void setup_ipv6(const std::string &ifname, bool disabled) {
-  eval_va("ip", "-6", "addr", "flush", "scope", "global", nullptr);
   std::string type = nvram_safe_get("ipv6_typ");
   std::string lan = nvram_safe_get("lan_ifname");
+  flush_readdressed(type, lan);
   std::string ra_if = disabled ? lan : ifname;
   if (type == "ipv6native") {
     accept_ra(ra_if);

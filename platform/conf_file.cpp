@@ -10,14 +10,29 @@ void conf_refuse(ConfFile &f, std::string_view what, std::string_view value) {
   f.left_out.push_back(std::string(what) + ": " + shown);
 }
 
-bool conf_line(ConfFile &f, std::string_view line) {
-  if (!is_conf_text(line, f.max_line)) {
+namespace {
+
+// Adds line when checked (line itself, or its stand-in for the check)
+// passes is_conf_text.
+bool add_line(ConfFile &f, std::string_view line, std::string_view checked) {
+  if (!is_conf_text(checked, f.max_line)) {
     conf_refuse(f, "line", line);
     return false;
   }
   f.text.append(line);
   f.text.push_back('\n');
   return true;
+}
+
+}  // namespace
+
+bool conf_line(ConfFile &f, std::string_view line) { return add_line(f, line, line); }
+
+bool conf_tab_line(ConfFile &f, std::string_view line) {
+  std::string blanked(line);
+  for (char &c : blanked)
+    if (c == '\t') c = ' ';
+  return add_line(f, line, blanked);
 }
 
 bool conf_linef(ConfFile &f, const char *fmt, ...) {

@@ -25,6 +25,10 @@ struct ConfFile {
 
 // Adds line and a newline; false (refused) when it fails is_conf_text.
 bool conf_line(ConfFile &f, std::string_view line);
+// Adds a line whose fields are separated by tabs (files whose readers split
+// at tabs): held to is_conf_text with tabs taken as blanks, so a newline
+// or any other control byte still refuses it.
+bool conf_tab_line(ConfFile &f, std::string_view line);
 // The same with printf formatting.
 bool conf_linef(ConfFile &f, const char *fmt, ...) UTIL_PRINTF(2, 3);
 // Adds "KEY<sep>VALUE"; the key is the caller's own text, the value is

@@ -158,7 +158,10 @@ TEST(WanDone, NativeIpv6) {
                 .status,
             0);
   auto j = sb.journal();
-  EXPECT_TRUE(sb.journaled("run ip -6 addr flush scope global"));
+  // Only the LAN is flushed, the interface given its address again: the
+  // WAN keeps what the provider's advertisements gave it.
+  EXPECT_TRUE(sb.journaled("run ip -6 addr flush dev br0 scope global"));
+  EXPECT_EQ(sb.journal_starting("run ip -6 addr flush").size(), 1u);
   EXPECT_TRUE(sb.journaled("write /proc/sys/net/ipv6/conf/eth1/accept_ra 2"));
   EXPECT_TRUE(sb.journaled("run ip -6 addr add 2001:db8:1::1/64 dev br0"));
   EXPECT_TRUE(sb.journaled("run ip route add ::/0 dev eth1 metric 2048"));
@@ -227,4 +230,62 @@ TEST(WanDone, StopWanTakesItDown) {
   // The firewall stop: the minimal safe set, never flushed tables.
   EXPECT_TRUE(has_prefix(j, "run iptables-restore -w 10 /tmp/.ipt.failsafe"));
   EXPECT_FALSE(has_prefix(j, "run iptables -w -F"));
+}
+
+// The 6in4 tunnel of the completion, its commands in order; a broker end
+// that is not an address sets up no tunnel.
+TEST(WanDone, SixInFourTunnel) {
+  const Settings tun = {{"ipv6_enable", "1"},
+                        {"ipv6_typ", "ipv6in4"},
+                        {"wan_mtu", "1492"},
+                        {"ipv6_tun_end_ipv4", "203.0.113.9"},
+                        {"ipv6_tun_client_addr", "2001:db8:ff::2"},
+                        {"ipv6_tun_client_addr_pref", "64"},
+                        {"ipv6_prefix", "2001:db8:1::"},
+                        {"ipv6_pf_len", "64"}};
+  Sandbox sb;
+  ASSERT_EQ(complete(sb, tun).status, 0);
+  std::vector<std::string> ip;
+  for (const auto &l : sb.journal())
+    if (l.rfind("run ip ", 0) == 0 && l.find("route add ::/0") == std::string::npos) ip.push_back(l);
+  const std::vector<std::string> want = {
+      "run ip -6 addr flush dev br0 scope global",
+      "run ip tunnel del ip6tun",  // the completion's teardown
+      "run ip tunnel del ip6tun",  // and the set-up's own
+      "run ip tunnel add ip6tun mode sit ttl 64 local 198.51.100.7 remote 203.0.113.9",
+      "run ip link set ip6tun mtu 1472",
+      "run ip link set ip6tun up",
+      "run ip -6 addr add 2001:db8:ff::2/64 dev ip6tun",
+      "run ip -6 addr add 2001:db8:1::/64 dev br0",
+      "run ip -6 route add 2000::/3 dev ip6tun"};
+  EXPECT_EQ(ip, want);
+
+  Sandbox sb2;
+  Settings bad = tun;
+  bad.push_back({"ipv6_tun_end_ipv4", "203.0.113.9 remote 192.0.2.1"});
+  bad.push_back({"ipv6_tun_client_addr", "2001:db8:ff::2/64 dev eth1"});
+  ASSERT_EQ(complete(sb2, bad).status, 0);
+  EXPECT_FALSE(has_prefix(sb2.journal(), "run ip tunnel add"));
+  EXPECT_FALSE(has_prefix(sb2.journal(), "run ip -6 route add 2000::/3"));
+
+  // The WAN stop takes a 6to4 tunnel down with the LAN's global addresses.
+  Sandbox sb3;
+  ASSERT_EQ(complete(sb3, {{"ipv6_enable", "1"}, {"ipv6_typ", "ipv6to4"}}).status, 0);
+  sb3.clear_journal();
+  ASSERT_EQ(sb3.service({"wan", "stop"}).status, 0);
+  EXPECT_TRUE(sb3.journaled("run ip tunnel del eth1"));
+  EXPECT_TRUE(sb3.journaled("run ip -6 addr flush dev br0 scope global"));
+}
+
+// Prefix delegation re-addresses the interfaces the client splits the
+// prefix over: only those are flushed, and the client is restarted.
+TEST(WanDone, DelegatedPrefixFlushesItsInterfacesOnly) {
+  Sandbox sb;
+  ASSERT_EQ(complete(sb, {{"ipv6_enable", "1"}, {"ipv6_typ", "ipv6pd"}, {"dnsipv6_interfaces", "br0 br1"}})
+                .status,
+            0);
+  EXPECT_EQ(sb.journal_starting("run ip -6 addr flush"),
+            (std::vector<std::string>{"run ip -6 addr flush dev br0 scope global",
+                                      "run ip -6 addr flush dev br1 scope global"}));
+  EXPECT_TRUE(sb.journaled("run " STAGING_BINDIR "/startservice dhcp6c -f"));
 }

@@ -306,4 +306,19 @@ TEST(ConfFile, RefusesControlBytesAndKeepsTheRest) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
+// The tab-separated form takes tabs and nothing else a plain line refuses.
+TEST(ConfFile, TabLinesTakeTabsOnly) {
+  testsupport::Sandbox sb;
+  sb.enter();
+  ConfFile f{.tag = "tester"};
+  EXPECT_FALSE(conf_line(f, "if\tbr0"));
+  EXPECT_TRUE(conf_tab_line(f, "if\tbr0\ttrue"));
+  EXPECT_FALSE(conf_tab_line(f, "if\tbr0\nserver\tip\t6.6.6.6"));
+  EXPECT_FALSE(conf_tab_line(f, "if\tbr0\r"));
+  EXPECT_FALSE(conf_tab_line(f, std::string(5000, '\t')));
+  EXPECT_EQ(f.text, "if\tbr0\ttrue\n");
+  ASSERT_EQ(f.left_out.size(), 4u);
+  EXPECT_EQ(f.left_out[1], "line: if\\x09br0\\nserver\\x09ip\\x096.6.6.6");
+}
+
 }  // namespace
