@@ -226,7 +226,7 @@ TEST(Dhcp6cState, StoresWhatChangedAndRefreshesTheLan) {
     sb.set(kBase);
     sb.set({{"ipv6_pf_len", c.len}, {"radvd_enable", "1"}, {"dhcp6s_enable", "1"}});
     sb.add_interface("br0");
-    sb.write("/proc/net/if_inet6", "20010db8000100020000000a000b000c000d 02 40 00 80 br0\n");
+    sb.write("/proc/net/if_inet6", "20010db800010002000a000b000c000d 02 40 00 80 br0\n");
     testsupport::Env env = {{"new_domain_name_servers", "2001:db8::53 10.0.0.1 2001:db8::54"},
                             {"new_domain_name", "example.net. bad\"name"},
                             {"REASON", "REPLY"}};
