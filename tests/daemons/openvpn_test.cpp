@@ -35,7 +35,13 @@ bool has_line(const std::string &text, const std::string &line) {
   return false;
 }
 
-void check_golden(const std::string &name, const std::string &text) {
+// The programs' directory of this build stands as /sbin in the golden
+// files, so they hold for any build directory.
+void check_golden(const std::string &name, const std::string &built) {
+  std::string text = built;
+  const std::string bindir = ROUTER_BINDIR;
+  for (size_t at = text.find(bindir); at != std::string::npos; at = text.find(bindir, at))
+    text.replace(at, bindir.size(), "/sbin");
   const std::string path = kGolden + name;
   if (std::getenv("UPDATE_GOLDEN")) std::ofstream(path) << text;
   EXPECT_EQ(text, testsupport::slurp(path).value_or("(no golden file)")) << name;

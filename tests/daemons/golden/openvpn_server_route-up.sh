@@ -15,8 +15,8 @@ is_ifn() {
   [ ${#1} -le 15 ]
 }
 is_ifn "$dev" || exit 1
-/work/wt/ovpn/build/native/staging/sbin/nvram set dnsmasq_addifvpn=$dev
-/work/wt/ovpn/build/native/staging/sbin/service dnsmasq restart
+/sbin/nvram set dnsmasq_addifvpn=$dev
+/sbin/service dnsmasq restart
 {
 echo "#!/bin/sh"
 if is_ip4 "$ifconfig_local" && is_ip4 "$ifconfig_netmask"; then
