@@ -153,6 +153,12 @@ int atomic_file_close(AtomicFile *f, bool commit = true);
 int scratch_file(const std::string &dir);
 // Copies a file to another path the same way, through a small buffer.
 int copy_file_atomic(const std::string &from, const std::string &to, int mode = 0644);
+// Copies a directory tree (files with their modes, symbolic links as links,
+// directories made with dir_mode); 0 when everything was copied.
+int copy_tree(const std::string &from, const std::string &to, int dir_mode = 0755);
+// The bytes free for an unprivileged writer on the file system of path; -1
+// when it cannot be told.
+long long free_disk_space(const std::string &path);
 std::optional<std::string> read_file(const std::string &path);
 int remove_file(const std::string &path);  // absence is not an error
 int make_dirs(const std::string &path, int mode = 0755);

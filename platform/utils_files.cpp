@@ -2,7 +2,9 @@
 // are kernel settings: in sandbox mode they are journaled as
 // "write PATH VALUE" and kept as plain files under DIR, and they never
 // create a file in real mode.
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/statvfs.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -176,6 +178,47 @@ int copy_file_atomic(const std::string &from, const std::string &to, int mode) {
   }
   close(in);
   return atomic_file_close(&f);
+}
+
+// Walks the tree by paths as the program sees them (each mapped on use).
+int copy_tree(const std::string &from, const std::string &to, int dir_mode) {
+  struct stat st;
+  const std::string src = root_path(from);
+  if (lstat(src.c_str(), &st) < 0) return -1;
+  if (S_ISLNK(st.st_mode)) {
+    char target[4096];
+    ssize_t n = readlink(src.c_str(), target, sizeof target - 1);
+    if (n < 0) return -1;
+    return make_symlink(std::string(target, size_t(n)), to);
+  }
+  if (S_ISREG(st.st_mode)) return copy_file_atomic(from, to, st.st_mode & 0777);
+  if (!S_ISDIR(st.st_mode)) return 0;  // devices and sockets are not copied
+  if (make_dirs(to, dir_mode) != 0) return -1;
+  DIR *d = opendir(src.c_str());
+  if (!d) return -1;
+  int rc = 0;
+  while (struct dirent *e = readdir(d)) {
+    if (strcmp(e->d_name, ".") == 0 || strcmp(e->d_name, "..") == 0) continue;
+    if (copy_tree(from + "/" + e->d_name, to + "/" + e->d_name, dir_mode) != 0) rc = -1;
+  }
+  closedir(d);
+  return rc;
+}
+
+// Sandbox: DIR/.sandbox/df may give "PATH BYTES" lines for paths whose
+// free space a test decides.
+long long free_disk_space(const std::string &path) {
+  if (sandbox_mode()) {
+    if (auto df = read_whole(sandbox_root() + "/.sandbox/df")) {
+      for (const std::string &line : split_words(*df, "\n")) {
+        auto w = split_words(line);
+        if (w.size() == 2 && w[0] == path) return atoll(w[1].c_str());
+      }
+    }
+  }
+  struct statvfs v;
+  if (statvfs(root_path(path).c_str(), &v) < 0) return -1;
+  return static_cast<long long>(v.f_bavail) * static_cast<long long>(v.f_frsize);
 }
 
 std::optional<std::string> read_file(const std::string &path) {
