@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/conf_file.h"
+#include "wireless/handover.h"  // write_hostap_conf, run_hostapd
 
 // A channel of a radio's list, or the automatic choice: its frequency in
 // MHz and the position flags of the primary inside a wider channel
@@ -86,8 +87,6 @@ std::string hostap_bss_name(const std::string &radio, int primary, int index);
 bool hostap_placeholder(const std::string &radio, const std::string &bss);
 // The capability-string arguments for the radio's settings.
 HostapCapsArgs hostap_caps_args(const std::string &radio);
-// The channel number of a frequency in MHz (0 when unknown).
-int hostap_mhz_to_channel(int mhz);
 
 // The pairwise cipher list of an interface (and, with group non-null, the
 // group list appended to it) from its cipher flags and key-management
@@ -117,6 +116,7 @@ HostapConf build_hostap_conf(const std::string &radio, int primary, int index,
 // as it holds keys and RADIUS secrets. Then the MAC list files, the
 // settings and the security LED. 0 when the file was written.
 int apply_hostap_conf(const std::string &radio, int primary, const HostapConf &conf);
-// Restarts hostapd for ifname on the file at path, with its pid file
-// /var/run/<ifname>_hostapd.pid and the debug level of `<ifname>_wpa_debug`.
-void run_hostapd(const char *path, const char *ifname);
+// write_hostap_conf (wireless/handover.h) gathers what the wireless layer
+// knows of the radio, seeds the stored defaults, builds and applies.
+// run_hostapd stops the instance its pid file /var/run/<ifname>_hostapd.pid
+// names and starts hostapd with the debug level of `<ifname>_wpa_debug`.

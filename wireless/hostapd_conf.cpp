@@ -9,6 +9,7 @@
 #include "platform/checks.h"
 #include "platform/nvram.h"
 #include "platform/utils.h"
+#include "platform/wireless.h"
 #include "wireless/hostapd.h"
 
 namespace {
@@ -392,17 +393,6 @@ HostapCapsArgs hostap_caps_args(const std::string &radio) {
   return a;
 }
 
-int hostap_mhz_to_channel(int mhz) {
-  if (mhz == 2484) return 14;
-  if (mhz >= 2407 && mhz < 2484) return (mhz - 2407) / 5;
-  if (mhz >= 4910 && mhz <= 4980) return (mhz - 4000) / 5;
-  if (mhz == 5935) return 2;
-  if (mhz > 5950 && mhz <= 7115) return (mhz - 5950) / 5;
-  if (mhz >= 5000 && mhz <= 5900) return (mhz - 5000) / 5;
-  if (mhz >= 58320 && mhz <= 70200) return (mhz - 56160) / 2160;
-  return 0;
-}
-
 void select_ciphers(const std::string &ifname, std::string &pairwise, std::string *group,
                     bool no_tkip) {
   struct Row {
@@ -565,7 +555,7 @@ void build_hostap_radio(ConfFile &f, const std::string &r, const std::string &bs
     else
       f.text += "supported_rates=60 90 120 180 240 360 480 540\nbasic_rates=60 120 240\n";
   }
-  conf_linef(f, "channel=%d", hostap_mhz_to_channel(s.freq));
+  conf_linef(f, "channel=%d", ieee80211_mhz2ieee(s.freq));
   conf_linef(f, "frequency=%d", s.freq);
   int beacon = geti(r, "bcn", 100);
   if (!get(r, "vifs").empty() && facts.beacon_limit && beacon < 100) beacon = 100;

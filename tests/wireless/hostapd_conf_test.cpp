@@ -559,12 +559,57 @@ TEST(ApplyHostapConf, NoBssWithoutItsRadioSection) {
   Sandbox sb;
   fill(sb, {});
   HostapRadioState state;
+  nvram_set("wlan0.1_akm", "psk2");
   HostapConf c = build_hostap_conf("wlan0", 0, 1, radio_24(), bss_facts(), state);
+  EXPECT_EQ(c.led, 17);  // wlan0's security LED, lit when the file is written
   EXPECT_NE(apply_hostap_conf("wlan0", 0, c), 0);
   EXPECT_FALSE(f_exists("/tmp/wlan0_hostap.conf"));
   nvram_reset_for_tests();
   sb.leave();
   EXPECT_FALSE(sb.journal_starting("log hostapd 'no /tmp/wlan0_hostap.conf").empty());
+}
+
+}  // namespace
+
+namespace {
+
+// The start on a described board: what the wireless layer reports goes
+// into the file, the stored defaults are seeded, and Debian's hostapd
+// reads the result.
+TEST(WriteHostapConf, FromTheWirelessLayer) {
+  Sandbox sb;
+  sb.write("/etc/board", "virtual\nradio mac80211_hwsim 2g 5g ac\n");
+  sb.add_interface("wlan0", "02:00:00:00:01:00");
+  sb.set({{"wlan0_regdomain", "UNITED_STATES"}, {"wlan0_net_mode", "ac-only"},
+          {"wlan0_channel", "0"}, {"wlan0_channelbw", "80"}, {"wlan0_ssid", "lab"},
+          {"wlan0_akm", "psk2"}, {"wlan0_wpa_psk", "correct horse"}, {"wlan0_ccmp", "1"},
+          {"wlan0_vifs", "wlan0.1"}, {"wlan0.1_ssid", "guest"}, {"wlan0.1_akm", "owe"},
+          {"lan_ipaddr", "192.168.1.1"}});
+  sb.enter();
+  nvram_reset_for_tests();
+  write_hostap_conf("wlan0", 1, 0);
+  write_hostap_conf("wlan0", 0, 1);
+  EXPECT_STREQ(nvram_safe_get("wlan0_cell_density"), "0");
+  EXPECT_STREQ(nvram_safe_get("wlan0.1_rtsvalue"), "500");
+  // The radio's address with the second bit flipped (index 1).
+  EXPECT_STREQ(nvram_safe_get("wlan0.1_hwaddr"), "00:00:00:00:01:00");
+  nvram_reset_for_tests();
+  sb.leave();
+  std::string text = sb.read("/tmp/wlan0_hostap.conf").value_or("");
+  EXPECT_TRUE(has_line(text, "country_code=US")) << text;
+  EXPECT_TRUE(has_line(text, "hw_mode=a")) << text;
+  EXPECT_TRUE(has_line(text, "vht_oper_chwidth=1")) << text;
+  EXPECT_NE(text.find("\nht_capab=[HT40"), std::string::npos) << text;
+  EXPECT_NE(text.find("\nvht_capab=["), std::string::npos) << text;
+  EXPECT_TRUE(has_line(text, "bss=wlan0.1")) << text;
+  EXPECT_EQ(testsupport::file_mode(sb.path("/tmp/wlan0_hostap.conf")), "600");
+  // The automatic channel is chosen with the radio up; the crypto modules
+  // are loaded.
+  EXPECT_TRUE(sb.journaled("ifconfig wlan0 4163"));
+  EXPECT_FALSE(sb.journal_starting("insmod crypto_hash").empty());
+  std::string why = hostapd_unavailable();
+  if (!why.empty()) GTEST_SKIP() << why;
+  EXPECT_EQ(hostapd_verdict(sb), "");
 }
 
 }  // namespace
