@@ -104,8 +104,9 @@ void sandbox_module_state(const char *module, bool loaded) {
   }
   for (const auto &ifname : sandbox_module_ifaces(module)) {
     std::string dir = root_path("/sys/class/net/" + ifname);
+    // An unloaded driver's interface goes with whatever was written into it.
     if (loaded) make_dirs(dir);
-    else rmdir(dir.c_str());
+    else sandbox_remove_interface(ifname);
   }
 }
 

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <string>
 
+#include <unistd.h>
+
 #include "platform/board.h"
 #include "platform/nvram.h"
 #include "platform/utils.h"
@@ -59,3 +61,25 @@ std::string get_wdev() { return board().radios.empty() ? "" : "wlan0"; }
 
 int getMTU(const char *ifname) { return positive_setting(ifname, "mtu", 1500); }
 int getTXQ(const char *ifname) { return positive_setting(ifname, "txq", 1000); }
+
+// The boards described here wire logical switch port p to physical port p.
+void getPortMapping(int map[6]) {
+  for (int p = 0; p < 6; p++) map[p] = p;
+}
+
+int online_cpus() {
+  // The kernel's list of online processors ("0-3", "0,2-5"); a sandbox
+  // root may hold its own.
+  if (auto list = read_file("/sys/devices/system/cpu/online")) {
+    int n = 0;
+    for (const std::string &range : split_words(*list, ",\n ")) {
+      const size_t dash = range.find('-');
+      const int lo = atoi(range.c_str());
+      const int hi = dash == std::string::npos ? lo : atoi(range.c_str() + dash + 1);
+      if (hi >= lo) n += hi - lo + 1;
+    }
+    if (n > 0) return n;
+  }
+  const long n = sysconf(_SC_NPROCESSORS_ONLN);
+  return n > 0 ? static_cast<int>(n) : 1;
+}

@@ -182,8 +182,12 @@ int unload_words(const char *list) {
   };
   for (const auto &m : split_words(list, " \t\n")) {
     if (record) {
-      journal("rmmod", {m});
-      if (fails_for(m) || fails_for("rmmod")) failed = 1;
+      if (fails_for(m) || fails_for("rmmod")) {
+        journal("rmmod", {m});
+        failed = 1;
+      } else {
+        host_unload_module("rmmod", m.c_str());  // the sandbox's driver interfaces go too
+      }
       continue;
     }
     if (access("/proc/modules", F_OK) != 0) {

@@ -200,6 +200,12 @@ int route_replace(const char *name, int metric, const char *dst, const char *gat
                   const char *genmask);
 // is_ifname of platform/checks.h.
 bool valid_ifname(std::string_view name);
+// Runs a command (argv, as eval_argv) that creates, or deletes, the
+// interface name (a VLAN, a bond); the exit status. Sandbox: journaled as
+// "run ...", and on success the interface is added to (removed from)
+// DIR/sys/class/net as sandbox_add_interface does.
+int eval_link_add(const std::vector<std::string> &argv, const std::string &name);
+int eval_link_delete(const std::vector<std::string> &argv, const std::string &name);
 
 // ---- Router facts derived from settings. ----
 std::string safe_get_wan_face();  // the interface that carries the WAN
@@ -237,6 +243,11 @@ std::string get_wdev();
 // length (`<ifname>_txq`, default 1000) of a port.
 int getMTU(const char *ifname);
 int getTXQ(const char *ifname);
+// The physical switch port of each logical port 0 to 5 (5: the processor's).
+void getPortMapping(int map[6]);
+// The number of processors online (from /sys/devices/system/cpu/online,
+// under the sandbox root in sandbox mode); at least 1.
+int online_cpus();
 // Promiscuous mode on, and the transmit-queue length, on the kernel
 // (journaled as "promisc NAME" and "txqueuelen NAME N" in sandbox mode;
 // platform/netif.cpp with the other interface setters).
