@@ -32,12 +32,17 @@ std::string station_base(std::string_view ifname) {
 
 namespace {
 
-// Writes value in lower-case hexadecimal to an attribute of the
-// interface; nothing when the interface has no such file (fewer queues).
-void write_net_sysfs_hex(const char *file, unsigned long value, const std::string &ifname) {
+// Writes text to an attribute of the interface; nothing when the
+// interface has no such file (fewer queues).
+void write_net_sysfs(const char *file, const std::string &text, const std::string &ifname) {
   std::string path = "/sys/class/net/" + ifname + "/" + file;
   if (path.size() > 63 || !f_exists(path.c_str())) return;
-  writestr(path.c_str(), format("%lx", value).c_str());
+  writestr(path.c_str(), text.c_str());
+}
+
+// Processor masks are hexadecimal bitmaps to the kernel.
+void write_net_sysfs_hex(const char *file, unsigned long value, const std::string &ifname) {
+  write_net_sysfs(file, format("%lx", value), ifname);
 }
 
 void steer_queues(const std::string &ifname, int cpus) {
@@ -45,8 +50,9 @@ void steer_queues(const std::string &ifname, int cpus) {
     write_net_sysfs_hex(format("queues/rx-%d/rps_cpus", q).c_str(), queue_mask(cpus, q), ifname);
   for (int q = 0; q < 8; q++)
     write_net_sysfs_hex(format("queues/tx-%d/xps_cpus", q).c_str(), queue_mask(cpus, q), ifname);
+  // The flow count is a number the kernel reads in decimal: 256 flows.
   for (int q = 0; q < 8; q++)
-    write_net_sysfs_hex(format("queues/rx-%d/rps_flow_cnt", q).c_str(), 256, ifname);
+    write_net_sysfs(format("queues/rx-%d/rps_flow_cnt", q).c_str(), "256", ifname);
   writeprocsysnet("core/rps_sock_flow_entries", "1024");
 }
 

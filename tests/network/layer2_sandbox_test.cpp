@@ -334,7 +334,7 @@ TEST(HotplugNet, QueueSteeringForOneTwoAndFourProcessors) {
           want.push_back("write /sys/class/net/eth0/queues/" + std::string(dir) + std::to_string(q) +
                          file + " " + std::to_string(q < cpus ? 1 << q : 0));
       for (int q = 0; q < 4; q++)
-        want.push_back("write /sys/class/net/eth0/queues/rx-" + std::to_string(q) + "/rps_flow_cnt 100");
+        want.push_back("write /sys/class/net/eth0/queues/rx-" + std::to_string(q) + "/rps_flow_cnt 256");
       want.push_back("write /proc/sys/net/core/rps_sock_flow_entries 1024");
     }
     EXPECT_EQ(sb.journal_starting("write"), want);
