@@ -8,7 +8,8 @@
 # (IMQ is not in Debian's kernel: the imq0/imq1 commands are left out, as
 # the start leaves out their rules.) Then a bounded transfer through the
 # shaped WAN device measures the rate the tree holds it to: a figure
-# printed, not a timed check.
+# printed, not a timed check; so is the share a higher-priority class
+# keeps under load, from the real start's own mangle rules.
 . tests/lab/lib.sh
 sb=$(mktemp -d -p /tmp)
 ip netns add qr && ip netns add qi || { fail netns "ip netns add failed"; lab_end; }
@@ -55,25 +56,51 @@ for set in "htb-sfq qos_type=0 svqos_aqd=sfq" "htb-codel qos_type=0 svqos_aqd=co
     test ${#bad[@]} -eq 0 -a "$n" -gt 40 -a "$classes" -ge 18
 done
 
-# The last tree loaded is replaced by the htb one for the transfer (2000
-# kbit/s upload: unclassified traffic takes the default class 1:30, which
-# may borrow up to the device's rate).
-journal_tc transfer qos_type=0 svqos_aqd=sfq | while IFS= read -r line; do
-  read -r -a words <<<"$line"
-  ip netns exec qr tc "${words[@]}" 2>/dev/null
+# The real start in the router's namespace (real mode, the VM's store):
+# htb at 2000 kbit/s upload, port 9001 in the highest class (1:100),
+# everything else in the default class (1:30). Its mangle rules mark the
+# router's own traffic on the way out.
+trap 'ip netns del qr; ip netns del qi; rm -rf "$sb" /tmp/nvram /tmp/.qos.* /tmp/aqos_*' EXIT
+for kv in wan_proto=static wan_ifname=eth1 wan_ipaddr=203.0.113.2 wan_netmask=255.255.255.0 \
+  wshaper_enable=1 wshaper_dev=WAN wshaper_uplink=2000 wshaper_downlink=8000 qos_type=0 \
+  svqos_aqd=fq_codel "svqos_svcs=prio tcp 9001 100 |" ipv6_enable=0; do
+  "$LAB_BINDIR/nvram" set "$kv"
 done
+ip netns exec qr "$LAB_BINDIR/service" qos start >"$LAB_TEST_OUT/qos-start.log" 2>&1
+check real-start "the start's tree and marks in force" "no htb root or SVQOS_SVCS rule ($(head -c 300 "$LAB_TEST_OUT/qos-start.log"))" \
+  sh -c 'ip netns exec qr tc qdisc show dev eth1 | grep -q "htb 1: root" &&
+    ip netns exec qr iptables-save -t mangle | grep -q "SVQOS_SVCS -p tcp -m tcp --dport 9001"'
+
+# A receiver on port in the ISP's namespace, which notes when the last
+# byte came (end.PORT, nanoseconds); the sender's own end says nothing, as
+# its data may still wait in the socket and the queues.
+receive() {
+  (ip netns exec qi timeout 60 busybox nc -l -p "$1" >"$sb/recv.$1"; date +%s%N >"$sb/end.$1") &
+}
+send() { ip netns exec qr timeout 60 bash -c "head -c $2 /dev/zero >/dev/tcp/203.0.113.1/$1"; }
+took() { echo $((($(cat "$sb/end.$1") - start) / 1000000)); }
+class_sent() {
+  ip netns exec qr tc -s class show dev eth1 classid "$1" | sed -n 's/.*Sent \([0-9]*\) bytes.*/\1/p'
+}
+
 bytes=750000
-ip netns exec qi busybox nc -l -p 9000 >"$sb/received" &
-sink=$!
-sleep 0.5
+receive 9002 && sleep 0.5
 start=$(date +%s%N)
-ip netns exec qr timeout 30 bash -c "head -c $bytes /dev/zero >/dev/tcp/203.0.113.1/9000"
-wait $sink
-ms=$((($(date +%s%N) - start) / 1000000))
-got=$(stat -c %s "$sb/received")
-rate=$((got * 8 / (ms > 0 ? ms : 1)))
-sent=$(ip netns exec qr tc -s class show dev eth1 classid 1:30 | sed -n 's/.*Sent \([0-9]*\) bytes.*/\1/p')
-check shaped-transfer "$got bytes in $ms ms: $rate kbit/s through a 2000 kbit/s tree (class 1:30 sent ${sent:-0} bytes)" \
-  "the transfer did not complete ($got of $bytes bytes) or bypassed the default class (${sent:-0} bytes)" \
-  test "$got" -eq $bytes -a "${sent:-0}" -ge $bytes
+send 9002 $bytes
+wait
+ms=$(took 9002) got=$(stat -c %s "$sb/recv.9002")
+check shaped-transfer "$got bytes in $ms ms: $((got * 8 / (ms > 0 ? ms : 1))) kbit/s through 2000 kbit/s (class 1:30 sent $(class_sent 1:30) bytes)" \
+  "the transfer did not complete ($got of $bytes bytes)" test "$got" -eq $bytes
+
+# Both at once: the priority transfer keeps its share and ends first.
+bytes=400000
+receive 9001 && receive 9002 && sleep 0.5
+start=$(date +%s%N)
+send 9001 $bytes &
+send 9002 $bytes &
+wait
+prio=$(took 9001) bulk=$(took 9002)
+check priority-share "under load: port 9001 (1:100, $(class_sent 1:100) bytes) in $prio ms, $((bytes * 8 / (prio > 0 ? prio : 1))) kbit/s; the rest (1:30) in $bulk ms" \
+  "the priority transfer took $prio ms, the bulk one $bulk ms ($(stat -c %s "$sb/recv.9001") and $(stat -c %s "$sb/recv.9002") bytes)" \
+  test "$(stat -c %s "$sb/recv.9001")" -eq $bytes -a "$prio" -lt "$bulk" -a "$(class_sent 1:100)" -ge $bytes
 lab_end
