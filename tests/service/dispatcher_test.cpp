@@ -169,7 +169,9 @@ TEST(ServiceRestart, EmulatedAndNative) {
   sb.service({"wol", "start"});  // no snapshot was taken by the restart
   EXPECT_EQ(count(sb.journal(), "daemon wol"), 1);
 
-  // chilli's native restart is its start alone: the daemon is not stopped.
+  // chilli's native restart is its start alone: the daemon is not stopped
+  // (an enabled gateway's start only tells it to reread its file).
+  sb.set({{"chilli_enable", "1"}, {"chilli_interface", "wlan0"}});
   sb.set_procs({"chilli"});
   sb.write("/tmp/chilli/chilli.conf", "x");
   clear(sb);
