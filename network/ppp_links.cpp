@@ -168,12 +168,12 @@ bool prepare_l2tp(const std::string &lac, const std::string &lns, const std::str
   return true;
 }
 
-void dial_l2tp(const std::string &lac) {
+}  // namespace
+
+void l2tp_dial(const std::string &lac) {
   const char *argv[] = {"sh", "-c", kDialScript, "sh", lac.c_str(), nullptr};
   _evalpid(argv, nullptr, kDialTimeout, nullptr);
 }
-
-}  // namespace
 
 void write_pptp_options(const char *server, const char *user) {
   make_ppp_dir();
@@ -243,7 +243,7 @@ void launch_l2tp(int status) {
       log_eval_va("listen", nvram_safe_get("lan_ifname"), nullptr);
     }
   } else {
-    dial_l2tp(lac);
+    l2tp_dial(lac);
   }
 }
 

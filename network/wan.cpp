@@ -108,17 +108,7 @@ void branch_pppoe(int status, const std::string &port) {
   stop_process("pppd", "PPP daemon");
   start_pppmodules();
   log_eval_va("pppd", "file", "/tmp/ppp/options.pppoe", nullptr);
-  if (nvram_matchi("ppp_demand", 1)) {
-    wait_demand_link("ppp0", "wan_ipaddr", "wan_netmask", "wan_gateway");
-    start_wan_done("ppp0");
-    if (nvram_match("action_service", "start_pppoe")) {
-      sleep(3);
-      start_force_to_dial();
-      nvram_unset("action_service");
-    }
-  } else if (status != 1) {
-    start_redial();
-  }
+  demand_or_redial(status, "start_pppoe");
 }
 
 void set_tvnicfrom() {

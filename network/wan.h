@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/conf_file.h"
@@ -65,18 +66,38 @@ std::string prepare_pppoe_nic(const std::string &port, bool dual);
 // addr_key, mask_key ("255.255.255.255") and gw_key.
 void wait_demand_link(const char *ifname, const char *addr_key, const char *mask_key,
                       const char *gw_key);
+// After pppd's start on ppp0: a demand link is waited for and completed (and
+// dialled at once when `action_service` is action); any other gets the
+// redial daemon, unless status is 1 (a reconnection).
+void demand_or_redial(int status, const char *action);
 // Truncates to at most 79 characters, as the credentials are held.
 std::string ppp_credential(const char *key);
 
 // ---- Calls into other parts of the WAN (wan_done.cpp, ppp_links.cpp,
-// resolv.cpp). launch_pppoe_dual and start_wan_3g have weak defaults in
-// wan_hooks.cpp until their parts are built. ----
+// ppp_dial.cpp, wan_3g.cpp, resolv.cpp). ----
 void start_wan_done(const char *ifname);
 void write_pptp_options(const char *server, const char *user);
 void launch_l2tp(int status);
+// Tells a running xl2tpd to dial the LAC named lac (through its control
+// pipe; bounded).
+void l2tp_dial(const std::string &lac);
 void launch_pppoe_dual(int status);
+// The heartbeat login client (bpalogin); redial 1 starts no redial daemon.
+void launch_heartbeat(int redial);
+// The heartbeat login server for hb_server_ip and wan_get_domain: the
+// server and the domain ("" without one).
+std::pair<std::string, std::string> heartbeat_server();
+// The redial period the redial daemon gets: ppp_redialperiod, or 30 when it
+// is not a positive number.
+int redial_period();
 // The mobile-broadband branch of start_wan.
 void start_wan_3g(int status);
+// The option file of a mobile-broadband PPP dial-up: dial the dial string,
+// data the data port.
+ConfFile modem_ppp_options(const std::string &dial, const std::string &data,
+                           const std::string &user, const std::string &pass);
+// The dial string for a dial mode (the "wan_dial" setting as an integer).
+const char *modem_dial_string(int mode);
 void dns_to_resolv(void);
 void set_host_domain_name(void);
 // The configured DNS servers.

@@ -248,3 +248,17 @@ void wait_demand_link(const char *ifname, const char *addr_key, const char *mask
   std::string peer = read_addr(getifdstaddr);
   nvram_set(gw_key, peer.c_str());
 }
+
+void demand_or_redial(int status, const char *action) {
+  if (nvram_matchi("ppp_demand", 1)) {
+    wait_demand_link("ppp0", "wan_ipaddr", "wan_netmask", "wan_gateway");
+    start_wan_done("ppp0");
+    if (nvram_match("action_service", action)) {
+      sleep(3);
+      start_force_to_dial();
+      nvram_unset("action_service");
+    }
+  } else if (status != 1) {
+    start_redial();
+  }
+}

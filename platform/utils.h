@@ -19,6 +19,15 @@
 #define UTIL_PRINTF(f, a) __attribute__((format(printf, f, a)))
 #define UTIL_SENTINEL __attribute__((sentinel))
 
+// ---- Mobile-broadband modems (platform/modem.cpp). ----
+// Finds the modem's control and data ports and stores them in `3gcontrol`
+// and `3gdata` ("hso" for an hso modem, data "sierradirectip" for a
+// direct-IP one).
+void get3GControlDevice(void);
+// A modem port fit for a command word and an option file: /dev/ and a
+// plain device name.
+bool modem_port_ok(std::string_view port);
+
 // ---- Commands. Argument vectors are run with fork/exec, never a shell. ----
 // Runs and waits; the exit status (0 = success, 255 when it could not run).
 int eval_va(const char *prog, ...) UTIL_SENTINEL;
@@ -36,6 +45,16 @@ int log_eval_va(const char *prog, ...) UTIL_SENTINEL;
 int _evalpid(const char *const argv[], const char *outfile, int timeout_s, pid_t *pid_out);
 // Like _evalpid but always in the background (a daemon), logged as a start.
 int _log_evalpid(const char *const argv[], const char *outfile, int timeout_s, pid_t *pid_out);
+// Runs argv (waited for, as _evalpid with outfile and timeout_s) with the
+// variables of env added to its environment: values reach the program
+// without a command line or a shell. Sandbox: journaled "run NAME=VALUE...
+// ARGV...", a secret value shown as "(secret)".
+struct EnvValue {
+  std::string name, value;
+  bool secret = false;
+};
+int eval_env(const std::vector<EnvValue> &env, const std::vector<std::string> &argv,
+             const char *outfile = nullptr, int timeout_s = 0);
 // The same taking vectors of strings.
 int eval_argv(const std::vector<std::string> &argv);
 int daemon_argv(const std::vector<std::string> &argv);

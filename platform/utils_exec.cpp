@@ -126,7 +126,8 @@ int wait_child_timeout(pid_t pid, int timeout_s) {
 
 // The fork/exec form of spawn() below, kept for what posix_spawnp does
 // not do: a file without a #! line is run by the shell (as execvp does).
-pid_t fork_spawn(const char *const argv[], int outfd, bool err_too, bool own_group) {
+pid_t fork_spawn(const char *const argv[], int outfd, bool err_too, bool own_group,
+                 char *const *envp) {
   int errpipe[2];
   if (pipe2(errpipe, O_CLOEXEC) < 0) return -1;
   fflush(nullptr);
@@ -149,6 +150,7 @@ pid_t fork_spawn(const char *const argv[], int outfd, bool err_too, bool own_gro
       dup2(outfd, 1);
       if (err_too) dup2(outfd, 2);
     }
+    if (envp) environ = const_cast<char **>(envp);
     execvp(argv[0], const_cast<char *const *>(argv));
     int e = errno;
     ssize_t w = write(errpipe[1], &e, sizeof e);
@@ -178,15 +180,32 @@ pid_t fork_spawn(const char *const argv[], int outfd, bool err_too, bool own_gro
 // its own (for time-outs). Returns the pid, or -1 with errno when it could
 // not be started. outfd stays open. posix_spawnp starts the child without
 // copying this process's page tables (a fork's larger part of the cost).
-pid_t spawn(const char *const argv[], int outfd, bool err_too, bool own_group) {
+// env: NAME=VALUE entries added to (or replacing those of) our environment
+// for the child.
+pid_t spawn(const char *const argv[], int outfd, bool err_too, bool own_group,
+            const std::vector<std::string> *env = nullptr) {
   if (!argv || !argv[0] || !*argv[0]) return -1;
+  std::vector<char *> envv;
+  char *const *envp = environ;
+  if (env) {
+    for (char **e = environ; e && *e; ++e) {
+      const char *eq = strchr(*e, '=');
+      size_t n = eq ? static_cast<size_t>(eq - *e) + 1 : strlen(*e);
+      bool replaced = false;
+      for (const auto &kv : *env) replaced = replaced || kv.compare(0, n, *e, n) == 0;
+      if (!replaced) envv.push_back(*e);
+    }
+    for (const auto &kv : *env) envv.push_back(const_cast<char *>(kv.c_str()));
+    envv.push_back(nullptr);
+    envp = envv.data();
+  }
   fflush(nullptr);
   posix_spawn_file_actions_t fa;
   posix_spawnattr_t at;
-  if (posix_spawn_file_actions_init(&fa) != 0) return fork_spawn(argv, outfd, err_too, own_group);
+  if (posix_spawn_file_actions_init(&fa) != 0) return fork_spawn(argv, outfd, err_too, own_group, envp);
   if (posix_spawnattr_init(&at) != 0) {
     posix_spawn_file_actions_destroy(&fa);
-    return fork_spawn(argv, outfd, err_too, own_group);
+    return fork_spawn(argv, outfd, err_too, own_group, envp);
   }
   bool ok = true;
   if (outfd >= 0) {
@@ -202,11 +221,11 @@ pid_t spawn(const char *const argv[], int outfd, bool err_too, bool own_group) {
        posix_spawnattr_setsigdefault(&at, &all) == 0 && posix_spawnattr_setpgroup(&at, 0) == 0 &&
        posix_spawnattr_setflags(&at, flags) == 0;
   pid_t pid = -1;
-  int rc = ok ? posix_spawnp(&pid, argv[0], &fa, &at, const_cast<char *const *>(argv), environ)
+  int rc = ok ? posix_spawnp(&pid, argv[0], &fa, &at, const_cast<char *const *>(argv), envp)
               : -1;
   posix_spawnattr_destroy(&at);
   posix_spawn_file_actions_destroy(&fa);
-  if (rc == ENOEXEC || rc == -1) return fork_spawn(argv, outfd, err_too, own_group);
+  if (rc == ENOEXEC || rc == -1) return fork_spawn(argv, outfd, err_too, own_group, envp);
   if (rc != 0) {
     errno = rc;
     return -1;
@@ -215,11 +234,14 @@ pid_t spawn(const char *const argv[], int outfd, bool err_too, bool own_group) {
 }
 
 int run_argv(const char *const argv[], const char *outfile, int timeout_s, pid_t *pid_out,
-             bool background) {
+             bool background, const std::vector<std::string> *env = nullptr,
+             const std::vector<std::string> *env_shown = nullptr) {
   if (!argv || !argv[0] || !*argv[0]) return 255;
   if (record_only()) {
     bool bg = background || pid_out;
-    journal(bg ? "daemon" : "run", to_words(argv));
+    std::vector<std::string> words = env_shown ? *env_shown : std::vector<std::string>{};
+    for (auto &w : to_words(argv)) words.push_back(std::move(w));
+    journal(bg ? "daemon" : "run", words);
     sandbox_touch_outfile(outfile);
     int res = sandbox_result(argv[0]);
     if (bg) {
@@ -239,7 +261,7 @@ int run_argv(const char *const argv[], const char *outfile, int timeout_s, pid_t
     outfd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : O_TRUNC), 0644);
     if (outfd < 0) return 255;
   }
-  pid_t pid = spawn(argv, outfd, true, !bg && timeout_s > 0);
+  pid_t pid = spawn(argv, outfd, true, !bg && timeout_s > 0, env);
   if (outfd >= 0) close(outfd);
   if (pid < 0) return 255;
   if (bg) {
@@ -299,6 +321,18 @@ int log_eval_va(const char *prog, ...) {
   auto argv = collect(prog, ap);
   va_end(ap);
   return _log_evalpid(argv.data(), nullptr, 0, nullptr);
+}
+
+int eval_env(const std::vector<EnvValue> &env, const std::vector<std::string> &argv,
+             const char *outfile, int timeout_s) {
+  if (argv.empty()) return 255;
+  std::vector<std::string> set, shown;
+  for (const auto &e : env) {
+    set.push_back(e.name + "=" + e.value);
+    shown.push_back(e.name + "=" + (e.secret ? std::string("(secret)") : e.value));
+  }
+  auto v = c_argv(argv);
+  return run_argv(v.data(), outfile, timeout_s, nullptr, false, &set, &shown);
 }
 
 int eval_argv(const std::vector<std::string> &argv) {

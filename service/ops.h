@@ -19,6 +19,8 @@ int stopservices_prog(int argc, char **argv);
 // The event program "rc": dispatches on the base name of argv[0]
 // (dhcpc, ip-up, ...).
 int event_program(int argc, char **argv);
+// The PPP redial daemon "redial PERIOD" (network/ppp_dial.cpp).
+int redial_prog(int argc, char **argv);
 
 // Service operations, in table order.
 #define SERVICE_DECLARE_start(n, ...) void start_##n(void);
