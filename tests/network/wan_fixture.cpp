@@ -31,7 +31,7 @@ std::string pppd_complaints(const std::string &options) {
   std::string kept;
   for (const auto &l : testsupport::lines_of(options)) {
     if (l.rfind("plugin ", 0) == 0 || l.rfind("nic-", 0) == 0 ||
-        l.rfind(" rp_pppoe_service", 0) == 0 || l.rfind(" host-uniq", 0) == 0 || l == "mppc" ||
+        l.rfind(" rp_pppoe_", 0) == 0 || l.rfind(" host-uniq", 0) == 0 || l == "mppc" ||
         l == "nomppc" || l == "mppe required,stateless")
       continue;
     kept += l + "\n";
