@@ -23,18 +23,13 @@ namespace {
 
 using wantest::have_pppd;
 using wantest::journal_has_prefix;
+using wantest::link_target;
 using wantest::KV;
 using wantest::pppd_complaints;
 using wantest::setup;
 using wantest::start;
 
 const std::string kBin = STAGING_BINDIR;
-
-std::string link_target(const std::string &path) {
-  char buf[512];
-  ssize_t n = readlink(path.c_str(), buf, sizeof buf - 1);
-  return n > 0 ? std::string(buf, static_cast<size_t>(n)) : "";
-}
 
 bool journal_mentions(const Sandbox &sb, const std::string &text) {
   for (const auto &l : sb.journal())

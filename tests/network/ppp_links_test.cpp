@@ -25,16 +25,11 @@ const char *const kDial = "run sh -c 'echo \"c $1\" >  /var/run/xl2tpd/l2tp-cont
 
 using wantest::have_pppd;
 using wantest::journal_has_prefix;
+using wantest::link_target;
 using wantest::pppd_complaints;
 using wantest::setup;
 
 void start(Sandbox &sb, const char *svc) { wantest::start(sb, svc); }
-
-std::string link_target(const std::string &path) {
-  char buf[512];
-  ssize_t n = readlink(path.c_str(), buf, sizeof buf - 1);
-  return n > 0 ? std::string(buf, static_cast<size_t>(n)) : "";
-}
 
 const char *const kCommonTail =
     "default-asyncmap\nnopcomp\nnoaccomp\nnovj\nnobsdcomp\nnodeflate\n"

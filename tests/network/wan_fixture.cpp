@@ -25,6 +25,12 @@ bool journal_has_prefix(const testsupport::Sandbox &sb, const std::string &prefi
   return false;
 }
 
+std::string link_target(const std::string &path) {
+  char buf[512];
+  ssize_t n = readlink(path.c_str(), buf, sizeof buf - 1);
+  return n > 0 ? std::string(buf, static_cast<size_t>(n)) : "";
+}
+
 bool have_pppd() { return access("/usr/sbin/pppd", X_OK) == 0; }
 
 std::string pppd_complaints(const std::string &options) {

@@ -20,6 +20,8 @@ void setup(testsupport::Sandbox &sb, const KV &kv);
 void start(testsupport::Sandbox &sb, const char *svc = "wan_boot");
 // True when some journal line starts with prefix.
 bool journal_has_prefix(const testsupport::Sandbox &sb, const std::string &prefix);
+// The target of a symbolic link, "" when it is none.
+std::string link_target(const std::string &path);
 // True when Debian's pppd is installed.
 bool have_pppd();
 // What Debian's pppd (dryrun, /dev/null as the device) says about the
