@@ -67,6 +67,29 @@ TEST(Commands, HostileValuesStayOneArgument) {
   }
 }
 
+TEST(Commands, EnvironmentValuesReachOnlyTheChild) {
+  Scratch s;
+  setenv("EVAL_ENV_KEPT", "outer", 1);
+  setenv("EVAL_ENV_REPLACED", "outer", 1);
+  for (const char *v : kHostile) {
+    SCOPED_TRACE(v);
+    std::string out = s.file("env");
+    ASSERT_EQ(eval_env({{"EVAL_ENV_REPLACED", v, true}, {"EVAL_ENV_NEW", "new"}},
+                       {"sh", "-c",
+                        "printf '%s|%s|%s' \"$EVAL_ENV_REPLACED\" \"$EVAL_ENV_NEW\" "
+                        "\"$EVAL_ENV_KEPT\""},
+                       out.c_str()),
+              0);
+    EXPECT_EQ(slurp(out).value_or("?"), std::string(v) + "|new|outer");
+    EXPECT_NE(access(s.file("MARK").c_str(), F_OK), 0) << "a value ran a command";
+  }
+  // Our own environment is left as it was.
+  EXPECT_STREQ(getenv("EVAL_ENV_REPLACED"), "outer");
+  EXPECT_EQ(getenv("EVAL_ENV_NEW"), nullptr);
+  unsetenv("EVAL_ENV_KEPT");
+  unsetenv("EVAL_ENV_REPLACED");
+}
+
 TEST(Commands, ShellQuoteRoundTripsThroughSh) {
   Scratch s;
   std::string out = s.file("out");
