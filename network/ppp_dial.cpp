@@ -65,9 +65,14 @@ extern "C" int redial_prog(int argc, char **argv) {
     sleep(static_cast<unsigned>(period));
     std::string proto = nvram_safe_get("wan_proto");
     const char *daemon = link_daemon(proto);
-    if (!daemon || check_wan_link(0) || pidof(daemon) > 0) continue;
+    // The link file: ip-up (or the heartbeat login) writes it.
+    if (!daemon || f_exists("/tmp/ppp/link") || pidof(daemon) > 0) {
+      ost_debug(1, "redial: %s up or dialling", proto.c_str());
+      continue;
+    }
     ost_loginfo("redial", "WAN link down and no %s running, redialling", daemon);
     eval_va(ROUTER_BINDIR "/service", "wan_redial", "start", nullptr);
+    ost_debug(1, "redial: %s down, redialled", proto.c_str());
   }
 }
 

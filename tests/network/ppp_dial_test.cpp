@@ -94,9 +94,15 @@ TEST(PppRedial, DaemonRedialsOnlyWhenTheLinkIsGone) {
     setup(sb, c.kv);
     sb.set_procs(c.procs);
     if (c.link) sb.write("/tmp/ppp/link", "ppp0");
-    // One period and a little: the daemon loops until it is ended.
-    RunResult r = sb.run({"timeout", "1.6", kBin + "/redial", "1"});
-    EXPECT_EQ(r.status, 124) << r.err;
+    // The daemon loops until it is ended: it is ended once its first round
+    // is in the debug file (bounded).
+    RunResult r = sb.run(
+        {"sh", "-c",
+         "\"$1\" 1 & p=$!; i=0; while ! grep -q '^redial: ' \"$2\" 2>/dev/null && [ $i -lt 200 ]; "
+         "do sleep 0.1; i=$((i+1)); done; kill $p; grep -q '^redial: ' \"$2\"",
+         "sh", kBin + "/redial", sb.debug_path()},
+        {}, 30);
+    EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(sb.journaled("run " + kBin + "/service wan_redial start"), c.redials);
   }
 }
