@@ -164,7 +164,7 @@ ConfFile build_openvpn_client_conf() {
       if (!ip.empty() && !port.empty()) remote(ip, port);
     }
   }
-  if (!nvram_match("openvpncl_scramble", "off")) {
+  if (!nvram_match("openvpncl_scramble", "off") && !nvram_empty("openvpncl_scramble")) {
     conf_line(f, "disable-dco");
     std::string mode = get("openvpncl_scramble");
     if (mode == "obfuscate")

@@ -140,7 +140,8 @@ ConfFile build_openvpn_server_conf() {
     conf_line(f, "client-disconnect /tmp/openvpn/cldiscon.sh");
     conf_line(f, nvram_matchi("jffs_mounted", 1) ? "client-config-dir /jffs/etc/openvpn/ccd"
                                                 : "client-config-dir /tmp/openvpn/ccd");
-    if (!nvram_match("openvpn_scramble", "off")) {
+    // An unset mode counts as "off": a bare "scramble" line stops the daemon.
+    if (!nvram_match("openvpn_scramble", "off") && !nvram_empty("openvpn_scramble")) {
       conf_line(f, "disable-dco");
       conf_pair(f, "scramble", get("openvpn_scramble"), " ");
     }
@@ -165,7 +166,7 @@ ConfFile build_openvpn_server_conf() {
       }
     }
     std::string tlscip = get("openvpn_tlscip");
-    if (tlscip != "0" && word_ok(f, "openvpn_tlscip", is_ovpn_name(tlscip))) conf_linef(f, "tls-cipher %s", tlscip.c_str());
+    if (!tlscip.empty() && tlscip != "0" && word_ok(f, "openvpn_tlscip", is_ovpn_name(tlscip))) conf_linef(f, "tls-cipher %s", tlscip.c_str());
     conf_line(f, udp ? "fast-io" : "tcp-nodelay");
     std::string mtu = get("openvpn_mtu");
     if (!mtu.empty() && mtu != "0" && word_ok(f, "openvpn_mtu", is_number(mtu, 1, 65535))) conf_linef(f, "tun-mtu %s", mtu.c_str());

@@ -141,6 +141,8 @@ TEST(OpenvpnServer, ConfigurationLines) {
        {"server-bridge", "dev tap2", "push \"redirect-gateway def1\""}, {"server-bridge nogw"}},
       {"static key", {{"openvpn_tls_btn", "2"}, {"openvpn_static", "S"}, {"openvpn_ca", "CA"}},
        {"secret /tmp/openvpn/static.key"}, {"ca /tmp/openvpn/ca.crt"}},
+      {"scramble", {{"openvpn_scramble", "xormask 5"}}, {"disable-dco", "scramble xormask 5"}, {}},
+      {"scramble unset counts as off", {{"openvpn_scramble", ""}}, {}, {"disable-dco"}},
       {"a port or network that is not one is left out",
        {{"openvpn_port", "1194 --up /bin/sh"}, {"openvpn_net", "10.8.0.0\nup /bin/sh"}},
        {"dev tun2"}, {"port 1194 --up /bin/sh", "up /bin/sh"}},
@@ -335,6 +337,8 @@ TEST(OpenvpnClient, ConfigurationLines) {
        {"redirect-private def1", "pull-filter ignore \"redirect-gateway\"", "dev tun1", "remote-cert-tls server",
         "tls-auth /tmp/openvpncl/ta.key 1"},
        {}},
+      {"obfuscation with its pass phrase", {{"openvpncl_scramble", "obfuscate"}, {"openvpncl_scrmblpw", "pp1"}},
+       {"disable-dco", "scramble obfuscate pp1"}, {}},
       {"a remote that is not an address or name", {{"openvpncl_remoteip", "198.51.100.1 1194\nup /bin/sh"}}, {},
        {"up /bin/sh"}},
   };
@@ -533,6 +537,19 @@ TEST(OpenvpnNetns, TunnelPolicyRoutesKillSwitchAndSplitDns) {
   EXPECT_EQ(out(inC + "ip route show table 10"), "");
   EXPECT_NE(sh(inC + "test -e /tmp/openvpncl/client.key").status, 0);
   EXPECT_EQ(out(inC + "iptables -t nat -S PREROUTING | grep -c DNAT"), "0") << "split DNS rules left: " << r.err;
+
+  // The general kill switch (no policy mode): nothing is forwarded to the
+  // WAN while the client runs; its stop lets the host out again.
+  ASSERT_EQ(sh("ip route add 192.168.1.0/24 via 198.51.100.2").status, 0);
+  cset("openvpncl_spbr", "0");
+  r = testsupport::run_program({"nsenter", "-t", C, "-n", "-m", SERVICE_BIN, "openvpn", "start"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(out(inC + "iptables -S FORWARD").find("-A FORWARD -o eth1 -j DROP"), std::string::npos);
+  EXPECT_NE(sh(inL + "busybox ping -c 1 -W 2 203.0.113.10").status, 0) << "forwarded to the WAN past the kill switch";
+  r = testsupport::run_program({"nsenter", "-t", C, "-n", "-m", SERVICE_BIN, "openvpn", "stop"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(out(inC + "iptables -S FORWARD").find("-j DROP"), std::string::npos);
+  EXPECT_EQ(sh(inL + "busybox ping -c 1 -W 5 203.0.113.10").status, 0) << "the host stays cut off after the stop";
 
   // The server's stop: its hook undoes the masquerade rule.
   EXPECT_NE(out("iptables -t nat -S POSTROUTING").find("-s 10.8.0.0/24 -o eth1 -j MASQUERADE"), std::string::npos);
