@@ -70,6 +70,10 @@ void log_event(const EventHandler &h, int argc, char **argv) {
 
 extern "C" int event_program(int argc, char **argv) {
   if (argc < 1) return -1;
+  // A daemon may run its hook with a bare environment (the DHCPv6 client
+  // passes only what it learned): the daemons an event starts are then
+  // looked for in our programs' directory and the system's.
+  if (!getenv("PATH")) setenv("PATH", ROUTER_BINDIR ":/sbin:/usr/sbin:/bin:/usr/bin", 1);
   const char *name = base_name(argv[0]);
   if (strcmp(name, "rc") == 0) {
     if (argc < 2) {

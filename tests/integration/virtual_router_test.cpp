@@ -60,6 +60,12 @@ const Scenario kScenarios[] = {
     // dropbear with its kept host key: LAN key login, ISP refused, then let
     // in by remote management.
     {"ssh", {"wan-lease", "ssh-up", "ssh-lan", "ssh-wan-closed", "ssh-key-kept", "ssh-wan-allowed"}},
+    // Native IPv6: a prefix delegated by the ISP, advertised to the LAN,
+    // traffic out, new connections in refused by the IPv6 filter.
+    {"ipv6",
+     {"wan-lease", "ipv6-prefix", "ipv6-radvd", "client-ipv6", "client-ipv6-ping", "client-ipv6-tcp",
+      "ipv6-filter-lan", "ipv6-filter-router"},
+     {"IPv6 addresses:\n"}},
 };
 
 bool exists(const std::string &path) {
@@ -98,7 +104,7 @@ std::vector<std::string> reported(const std::string &out, const std::string &wor
 // The run's prefix, from its last line "result: ... (scenario S, prefix P)".
 std::string prefix_of(const std::string &out) {
   std::smatch m;
-  std::regex result("result: [0-9]+ passed, [0-9]+ failed \\(scenario [a-z-]+, prefix (vr[0-9a-f]+)\\)");
+  std::regex result("result: [0-9]+ passed, [0-9]+ failed \\(scenario [a-z0-9-]+, prefix (vr[0-9a-f]+)\\)");
   return std::regex_search(out, m, result) ? std::string(m[1]) : "";
 }
 
@@ -124,6 +130,9 @@ TEST_P(VirtualRouter, EveryCheckPassesAndNothingIsLeft) {
       testsupport::run_shell("command -v dropbear && command -v ssh && test -x /usr/lib/dropbear/dropbearconvert")
               .status != 0)
     GTEST_SKIP() << "dropbear (dropbear-bin) or the ssh client is not installed";
+  if (std::string(s.name) == "ipv6" &&
+      testsupport::run_shell("command -v radvd && command -v dhcp6c && command -v dhcpd").status != 0)
+    GTEST_SKIP() << "radvd, dhcp6c (wide-dhcpv6-client) or dhcpd (isc-dhcp-server) is not installed";
   RunResult r = run_command({"--scenario", s.name});
   ASSERT_FALSE(r.timed_out) << r.out << r.err;
 
