@@ -26,14 +26,17 @@ using KV = std::vector<std::pair<std::string, std::string>>;
 
 const std::string kGolden = std::string(TEST_DATA_DIR) + "/wireless/golden/";
 
-// Keys of the firmware's own hostapd that Debian's does not know: taken out
-// before Debian's parser reads a file, and nothing else is.
-const std::set<std::string> kFirmwareOnlyKeys = {
-    "dynamic_ht40", "noscan", "require_he", "no_country_ie", "frequency", "apup",
-    "vht_oper_centr_freq_seg0_idx_freq", "vht_oper_centr_freq_seg1_idx_freq",
-    "he_oper_centr_freq_seg0_idx_freq", "he_oper_centr_freq_seg1_idx_freq",
-    "signal_connect", "signal_stay", "signal_poll_time", "signal_strikes",
-};
+// Keys of the firmware's own hostapd that Debian's does not know
+// (firmware_only_keys.txt, also read by the lab test): taken out before
+// Debian's parser reads a file, and nothing else is.
+std::set<std::string> firmware_only_keys() {
+  std::set<std::string> keys;
+  for (const auto &k : testsupport::lines_of(
+           testsupport::slurp(std::string(TEST_DATA_DIR) + "/wireless/firmware_only_keys.txt")
+               .value_or("")))
+    keys.insert(k);
+  return keys;
+}
 
 HostapRadioFacts radio_24() {
   HostapRadioFacts r;
@@ -115,9 +118,11 @@ std::string hostapd_unavailable() {
 // whole file, then fails at the driver. "" when it found nothing wrong.
 std::string hostapd_verdict(const Sandbox &sb) {
   std::string text = sb.read("/tmp/wlan0_hostap.conf").value_or(""), kept;
+  const std::set<std::string> skip = firmware_only_keys();
+  if (skip.empty()) return "no list of firmware-only keys";
   for (const auto &line : testsupport::lines_of(text)) {
     std::string k = line.substr(0, line.find('='));
-    if (!kFirmwareOnlyKeys.count(k)) kept += line + "\n";
+    if (!skip.count(k)) kept += line + "\n";
   }
   sb.write("/tmp/check.conf", kept);
   RunResult r = testsupport::run_in_namespaces(
@@ -610,6 +615,47 @@ TEST(WriteHostapConf, FromTheWirelessLayer) {
   std::string why = hostapd_unavailable();
   if (!why.empty()) GTEST_SKIP() << why;
   EXPECT_EQ(hostapd_verdict(sb), "");
+}
+
+}  // namespace
+
+namespace {
+
+// The files the full-kernel lab runs on hwsim radios (tests/lab/hostapd.sh
+// sets LAB_HOSTAPD_OUT and the radio's address): one per security mode,
+// written by write_hostap_conf for a board with one 2.4 GHz hwsim radio.
+TEST(LabFiles, OnePerSecurityMode) {
+  const char *out = std::getenv("LAB_HOSTAPD_OUT");
+  const char *mac = std::getenv("LAB_WLAN0_MAC");
+  if (!out || !mac) GTEST_SKIP() << "run by the lab test hostapd";
+  const std::pair<const char *, KV> modes[] = {
+      {"open", {}},
+      {"wpa2", {{"wlan0_akm", "psk2"}, {"wlan0_ccmp", "1"}}},
+      {"mixed", {{"wlan0_akm", "psk2 psk3"}, {"wlan0_ccmp", "1"}}},
+      {"sae", {{"wlan0_akm", "psk3"}}},
+      {"owe", {{"wlan0_akm", "owe"}}},
+      {"eap",
+       {{"wlan0_akm", "wpa2"}, {"wlan0_ccmp", "1"}, {"wlan0_local_ip", "127.0.0.1"},
+        {"wlan0_radius_ipaddr", "127.0.0.1"}, {"wlan0_radius_port", "1812"},
+        {"wlan0_radius_key", "labsecret"}}},
+  };
+  for (const auto &[name, settings] : modes) {
+    Sandbox sb;
+    sb.write("/etc/board", "virtual\nradio mac80211_hwsim 2g\n");
+    sb.add_interface("wlan0", mac);
+    sb.set({{"wlan0_regdomain", "UNITED_STATES"}, {"wlan0_net_mode", "ng-only"},
+            {"wlan0_channel", "2437"}, {"wlan0_channelbw", "20"}, {"wlan0_ssid", "lab"},
+            {"wlan0_wpa_psk", "correct horse"}, {"lan_ipaddr", "192.168.1.1"}});
+    sb.set(settings);
+    sb.enter();
+    nvram_reset_for_tests();
+    write_hostap_conf("wlan0", 1, 0);
+    nvram_reset_for_tests();
+    sb.leave();
+    auto text = sb.read("/tmp/wlan0_hostap.conf");
+    ASSERT_TRUE(text) << name;
+    std::ofstream(std::string(out) + "/" + name + ".conf") << *text;
+  }
 }
 
 }  // namespace

@@ -1,0 +1,107 @@
+#!/usr/bin/env bash
+# The generated hostapd files on real radios: two mac80211_hwsim radios,
+# Debian's hostapd on wlan0 with the file write_hostap_conf wrote for each
+# security mode, and a wpa_supplicant station on wlan1 in a network
+# namespace of its own, which associates in every mode (802.1X against
+# hostapd's own RADIUS server on loopback); a wrong pass phrase is refused.
+. tests/lab/lib.sh
+
+out=$LAB_TEST_OUT/hostapd
+mkdir -p "$out" /var/run/hostapd
+
+modprobe mac80211_hwsim radios=2 || { fail module "modprobe mac80211_hwsim failed"; lab_end; }
+for i in $(seq 50); do [ -e /sys/class/net/wlan1 ] && break; sleep 0.1; done
+ip netns add sta
+phy=$(cat /sys/class/net/wlan1/phy80211/name)
+iw phy "$phy" set netns name sta || fail netns "cannot move $phy into the station's namespace"
+
+# The files, from the builder with this radio's address.
+# (The store of the sandbox roots needs memory mappings: /tmp, not the share.)
+TMPDIR=/tmp LAB_HOSTAPD_OUT=$out LAB_WLAN0_MAC=$(cat /sys/class/net/wlan0/address) \
+  "$LAB_BUILD/tests/test_wireless" --gtest_filter='LabFiles.*' >"$out/build.log" 2>&1 ||
+  fail files "the lab files were not written: $(tail -n 3 "$out/build.log")"
+
+# Keys only the firmware's hostapd knows (the same list the unit test
+# takes out) stay out of what Debian's reads.
+skip=$(sed 's/^/^/; s/$/=/' tests/wireless/firmware_only_keys.txt | paste -sd'|')
+
+# hostapd as the RADIUS server of the 802.1X mode: EAP-PWD needs no
+# certificates.
+cat >"$out/radius.conf" <<EOF
+driver=none
+interface=lo
+ctrl_interface=/var/run/hostapd-radius
+eap_server=1
+eap_user_file=$out/eap_users
+radius_server_clients=$out/radius_clients
+radius_server_auth_port=1812
+EOF
+printf '"lab"\tPWD\t"labpassword"\n' >"$out/eap_users"
+printf '127.0.0.1/32\tlabsecret\n' >"$out/radius_clients"
+ip link set lo up
+hostapd -B -P "$out/radius.pid" "$out/radius.conf" >"$out/radius.log" 2>&1 ||
+  fail radius "hostapd as RADIUS server did not start: $(tail -n 3 "$out/radius.log")"
+
+# try MODE STATION-LINES: the access point on MODE's file, the station with
+# those network lines; 0 when the station completes the association, 1
+# when it does not within TRIES polls (a fifth of a second apart), 2 when
+# hostapd refused the file.
+try() {
+  local mode=$1 net=$2 i state= p
+  grep -Ev "$skip" "$out/$mode.conf" >"$out/$mode.debian.conf"
+  hostapd -B -P "$out/ap.pid" -f "$out/$mode.ap.log" "$out/$mode.debian.conf" ||
+    { echo "hostapd refused $mode: $(tail -n 3 "$out/$mode.ap.log")"; return 2; }
+  printf 'ctrl_interface=/run/wpa_supplicant\nnetwork={\n  ssid="lab"\n  scan_freq=2437\n%s\n}\n' "$net" \
+    >"$out/$mode.sta.conf"
+  ip netns exec sta wpa_supplicant -B -i wlan1 -P "$out/sta.pid" -f "$out/$mode.sta.log" \
+    -c "$out/$mode.sta.conf"
+  for i in $(seq "${TRIES:-75}"); do
+    state=$(ip netns exec sta wpa_cli -i wlan1 status 2>/dev/null | sed -n 's/^wpa_state=//p')
+    [ "$state" = COMPLETED ] && break
+    sleep 0.2
+  done
+  for p in "$out/sta.pid" "$out/ap.pid"; do
+    [ -f "$p" ] && kill "$(cat "$p")" 2>/dev/null
+  done
+  for i in $(seq 50); do
+    [ -f "$out/sta.pid" ] || [ -f "$out/ap.pid" ] || break  # each removes its own
+    sleep 0.1
+  done
+  rm -f "$out/sta.pid" "$out/ap.pid"
+  [ "$state" = COMPLETED ]
+}
+# The station is refused by a running access point (not by a file that did
+# not start).
+refused() {
+  TRIES=25 try "$@"
+  [ $? -eq 1 ]
+}
+
+psk='  psk="correct horse"'
+check open "a station associates with the open access point" "no association (open)" \
+  try open '  key_mgmt=NONE'
+check wpa2-psk "a WPA2-PSK station associates" "no association (WPA2-PSK)" \
+  try wpa2 "  key_mgmt=WPA-PSK
+$psk"
+check wpa2-wpa3-mixed "an SAE station associates with the mixed access point" "no association (mixed, SAE)" \
+  try mixed "  key_mgmt=SAE
+  ieee80211w=2
+$psk"
+check wpa3-sae "a WPA3-SAE station associates" "no association (SAE)" \
+  try sae "  key_mgmt=SAE
+  ieee80211w=2
+$psk"
+check owe "an OWE station associates" "no association (OWE)" \
+  try owe "  key_mgmt=OWE
+  ieee80211w=2"
+check wpa2-802.1x "an 802.1X station authenticates through the RADIUS server" "no association (802.1X)" \
+  try eap '  key_mgmt=WPA-EAP
+  eap=PWD
+  identity="lab"
+  password="labpassword"'
+check wrong-passphrase "a wrong pass phrase is refused" "a wrong pass phrase associated" \
+  refused wpa2 '  key_mgmt=WPA-PSK
+  psk="wrong horse"'
+
+kill "$(cat "$out/radius.pid")" 2>/dev/null
+lab_end
