@@ -200,8 +200,7 @@ int mac80211_get_avail_rx_antenna(const char *ifname) {
 int mac80211_set_antennas(const char *ifname, int tx, int rx) {
   int phy = get_ath9k_phy_idx(wifi_radio_number(ifname));
   if (phy < 0 || tx <= 0 || rx <= 0) return -1;
-  std::string p = format("phy%d", phy), t = std::to_string(tx), r = std::to_string(rx);
-  return eval_va("iw", "phy", p.c_str(), "set", "antenna", t.c_str(), r.c_str(), nullptr);
+  return iw({"phy", format("phy%d", phy), "set", "antenna", std::to_string(tx), std::to_string(rx)});
 }
 
 // ---- Regulatory domain. ----
@@ -424,6 +423,35 @@ int switch_radio(int radio, bool on) {
 
 int radio_off(int radio) { return switch_radio(radio, false); }
 int radio_on(int radio) { return switch_radio(radio, true); }
+
+// ---- Commands. ----
+
+int iw(const std::vector<std::string> &words) {
+  std::vector<std::string> argv = {"iw"};
+  argv.insert(argv.end(), words.begin(), words.end());
+  return eval_argv(argv);
+}
+
+int iw_add_interface(const char *phy, const char *ifname, const std::vector<std::string> &type) {
+  if (!phy || !ifname || !valid_ifname(ifname)) return -1;
+  std::vector<std::string> words = {"phy", phy, "interface", "add", ifname, "type"};
+  words.insert(words.end(), type.begin(), type.end());
+  int rc = iw(words);
+  if (rc == 0 && sandbox_mode() && !ifexists(ifname)) sandbox_add_interface(ifname);
+  return rc;
+}
+
+int iw_del_interface(const char *ifname) {
+  if (!ifname || !valid_ifname(ifname)) return -1;
+  int rc = iw({ifname, "del"});
+  if (rc == 0 && sandbox_mode()) sandbox_remove_interface(ifname);
+  return rc;
+}
+
+int wext_tool(const std::vector<std::string> &argv) {
+  if (!argv.empty()) journal("run", argv);
+  return 0;
+}
 
 // With an outside authentication server (the only kind the access points
 // use: eap_server=0) the methods are the server's: hostapd needs no line.

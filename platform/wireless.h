@@ -10,8 +10,8 @@
 // interfaces (wlanN.k, wlanN.staK): they answer for radio N, and for any
 // other name as for a radio without that capability.
 //
-// Only mac80211_set_antennas and radio_on/radio_off change anything; they
-// go through the effects seam (the iw command, interface flags).
+// Only mac80211_set_antennas, radio_on/radio_off and the tool commands
+// below change anything; they go through the effects seam.
 // getdevicecount() and is_mac80211() are declared in platform/utils.h.
 #pragma once
 
@@ -121,6 +121,19 @@ int wl_hwaddr(const char *ifname, unsigned char mac[6]);
 // again, through the interface flags. 0 on success.
 int radio_off(int radio);
 int radio_on(int radio);
+
+// ---- Commands of the wireless tools. ----
+// Runs `iw WORDS...` and waits (journaled "run iw ..." in sandbox mode).
+int iw(const std::vector<std::string> &words);
+// `iw phy PHY interface add IFNAME type WORDS...`; in sandbox mode the new
+// interface appears under DIR/sys/class/net, as the kernel's would.
+int iw_add_interface(const char *phy, const char *ifname, const std::vector<std::string> &type);
+// `iw IFNAME del`; in sandbox mode the interface goes away.
+int iw_del_interface(const char *ifname);
+// The older driver family's tools (iwconfig, iwpriv, wlanconfig): only
+// journaled ("run iwconfig ..."), never run, in every mode: no radio of a
+// board we build for speaks to them. 0.
+int wext_tool(const std::vector<std::string> &argv);
 
 // ---- The EAP methods hostapd is offered (its eap_user lines). ----
 std::string hostapd_eap_get_types();
