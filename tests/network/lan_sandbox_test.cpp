@@ -101,7 +101,9 @@ TEST(LanPorts, StationModeAndWirelessPorts) {
   EXPECT_EQ(sb.get("lan_ifnames"), "ixp0 ixp1 eth0 eth1 wlan0 wlan1 wlan2 wlan3 ofdm");
   EXPECT_EQ(sb.get("wan_hwaddr"), "02:00:00:00:40:11");
   std::vector<std::string> sorted = testsupport::tree_of(sb.path("/sys/class/net/br0/brif"));
-  std::string want = all + " wlan0";
+  // wlan1, an access point, is created and bridged by the wireless
+  // configuration the LAN start runs.
+  std::string want = all + " wlan0 wlan1";
   std::vector<std::string> w;
   for (const auto &p : split_words(want)) w.push_back(p);
   std::sort(w.begin(), w.end());

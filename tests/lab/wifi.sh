@@ -1,0 +1,78 @@
+#!/usr/bin/env bash
+# configurewifi for real on three simulated radios (mac80211_hwsim): the
+# hwsim board's radios get their interfaces, types, channel and power
+# through Debian's iw, the mesh radio joins its mesh and the LAN bridge,
+# the station radio's supplicant runs, and every radio gets its marker.
+# The run is in a private mount namespace (its own /tmp).
+. tests/lab/lib.sh
+lab_modules cfg80211 mac80211 || lab_end
+modprobe mac80211_hwsim radios=3 || { fail module-mac80211_hwsim "modprobe mac80211_hwsim radios=3 failed"; lab_end; }
+phys=($(ls /sys/class/ieee80211 | sort -V))
+check hwsim-phys "${phys[*]}" "expected three phys, found: ${phys[*]}" test ${#phys[@]} -eq 3
+# The board's radios on the phys the driver made; the interfaces it made
+# itself go first, as the driver loading does on a board.
+board="hwsim"
+for p in "${phys[@]}"; do
+  board+=$'\n'"radio mac80211_hwsim 2g 5g ac phy=${p#phy}"
+  for d in /sys/class/ieee80211/$p/device/net/*; do [ -e "$d" ] && iw dev "${d##*/}" del; done
+done
+printf '%s\n' "$board" >/etc/board
+
+out=$LAB_TEST_OUT
+unshare -m bash -s "$LAB_BINDIR" "$out" <<'EOF'
+set -u
+bin=$1 out=$2
+mount -t tmpfs tmpfs /tmp || exit 1
+ip link add br0 type bridge && ip link set br0 up
+for kv in lan_ifname=br0 lan_ipaddr=192.168.1.1 lan_netmask=255.255.255.0 \
+  wlan0_mode=ap wlan0_txpwrdbm=12 \
+  wlan1_mode=mesh wlan1_ssid=labmesh wlan1_channel=2412 wlan1_net_mode=mixed wlan1_bridged=1 \
+  wlan2_mode=sta wlan2_bridged=1 wlan0_regdomain=GERMANY; do
+  "$bin/nvram" set "$kv"
+done
+# The station's file (the supplicant file's writer comes later).
+printf 'ctrl_interface=/var/run/wpa_supplicant\n' >/tmp/wlan2_wpa_supplicant.conf
+"$bin/service" configurewifi start >"$out/configurewifi.log" 2>&1
+echo $? >"$out/status"
+cp /tmp/.sandbox/journal "$out/journal" 2>/dev/null
+iw dev >"$out/iw-dev"
+for i in wlan0 wlan1 wlan2; do iw dev $i info >"$out/$i.info" 2>&1; done
+# The kernel reads the regulatory database after the command returns.
+for i in $(seq 50); do iw reg get | grep -q '^country DE' && break; sleep 0.1; done
+iw reg get >"$out/reg" 2>&1
+ls /tmp >"$out/tmp-files"
+"$bin/nvram" get wl0_hwaddr >"$out/wl0_hwaddr"
+cat /sys/class/net/wlan0/address >"$out/wlan0_address"
+for i in wlan0 wlan1 wlan2; do
+  m=$(readlink /sys/class/net/$i/master 2>/dev/null)
+  echo "$i ${m##*/}"
+done >"$out/masters"
+pgrep -a wpa_supplicant >"$out/supplicants"
+pkill -F /var/run/wlan2_wpa_supplicant.pid 2>/dev/null
+pkill -x hostapd 2>/dev/null
+EOF
+
+type_of() { sed -n 's/^\ttype //p' "$out/$1.info"; }
+check service-status "configurewifi start exited 0" "configurewifi start: status $(cat "$out/status"), $(tail -n 3 "$out/configurewifi.log")" \
+  grep -qx 0 "$out/status"
+check ap-interface "wlan0 made in managed mode for hostapd ($(type_of wlan0))" "wlan0: $(cat "$out/wlan0.info")" \
+  grep -Eq '^\s+type (managed|AP)$' "$out/wlan0.info"
+check mesh-interface "wlan1 is a mesh point on 2412 MHz" "wlan1: $(cat "$out/wlan1.info")" \
+  bash -c "grep -q 'type mesh point' '$out/wlan1.info' && grep -q '(2412 MHz)' '$out/wlan1.info'"
+check mesh-bridged "wlan1 is a port of br0" "masters: $(tr '\n' ' ' <"$out/masters")" grep -qx 'wlan1 br0' "$out/masters"
+check station-interface "wlan2 made in managed mode" "wlan2: $(cat "$out/wlan2.info")" \
+  grep -Eq '^\s+type managed$' "$out/wlan2.info"
+check station-unbridged "the bridged station stays out of br0 (the WAN's)" "masters: $(tr '\n' ' ' <"$out/masters")" \
+  grep -qx 'wlan2 ' "$out/masters"
+check supplicant "wpa_supplicant runs on wlan2 with its pid file" "supplicants: $(cat "$out/supplicants")" \
+  grep -q -- '-P /var/run/wlan2_wpa_supplicant.pid -B -Dnl80211 -iwlan2 -c /tmp/wlan2_wpa_supplicant.conf' "$out/supplicants"
+check regdomain "the domain is DE" "iw reg get: $(head -n 3 "$out/reg")" grep -q '^country DE' "$out/reg"
+check power "wlan0 transmits at 12 dBm" "wlan0: $(grep txpower "$out/wlan0.info")" \
+  grep -q 'txpower 12.00 dBm' "$out/wlan0.info"
+check markers "every radio configured" "/tmp: $(tr '\n' ' ' <"$out/tmp-files")" \
+  bash -c "for n in 0 1 2; do grep -qx wlan\${n}_configured '$out/tmp-files' || exit 1; done"
+check wl0-hwaddr "wl0_hwaddr is wlan0's address" "wl0_hwaddr $(cat "$out/wl0_hwaddr"), wlan0 $(cat "$out/wlan0_address")" \
+  bash -c "test -s '$out/wl0_hwaddr' && test \"\$(tr a-f A-F <'$out/wlan0_address')\" = \"\$(cat '$out/wl0_hwaddr')\""
+rm -f /etc/board
+rmmod mac80211_hwsim
+lab_end
