@@ -1,9 +1,7 @@
 // What the wireless configuration hands to the daemons' file writers and
 // launchers: the access-point daemon's file, one BSS per call, and its
-// start; the station supplicant's file. handover.cpp gives each a weak
-// default that does nothing, for a build without that daemon's writer; the
-// source that writes a daemon's file defines the same function and the
-// linker takes that one.
+// start (wireless/hostapd.cpp); the station supplicant's file (a weak
+// default in handover.cpp writes nothing until its writer is built).
 #pragma once
 
 // Writes one BSS of radio's hostapd file /tmp/<radio>_hostap.conf: primary

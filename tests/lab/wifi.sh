@@ -25,8 +25,8 @@ bin=$1 out=$2
 mount -t tmpfs tmpfs /tmp || exit 1
 ip link add br0 type bridge && ip link set br0 up
 for kv in lan_ifname=br0 lan_ipaddr=192.168.1.1 lan_netmask=255.255.255.0 \
-  wlan0_mode=ap wlan0_txpwrdbm=12 \
-  wlan1_mode=mesh wlan1_ssid=labmesh wlan1_channel=2412 wlan1_net_mode=mixed wlan1_bridged=1 \
+  wlan0_mode=ap \
+  wlan1_mode=mesh wlan1_txpwrdbm=12 wlan1_ssid=labmesh wlan1_channel=2412 wlan1_net_mode=mixed wlan1_bridged=1 \
   wlan2_mode=sta wlan2_bridged=1 wlan0_regdomain=GERMANY; do
   "$bin/nvram" set "$kv"
 done
@@ -67,8 +67,9 @@ check station-unbridged "the bridged station stays out of br0 (the WAN's)" "mast
 check supplicant "wpa_supplicant runs on wlan2 with its pid file" "supplicants: $(cat "$out/supplicants")" \
   grep -q -- '-P /var/run/wlan2_wpa_supplicant.pid -B -Dnl80211 -iwlan2 -c /tmp/wlan2_wpa_supplicant.conf' "$out/supplicants"
 check regdomain "the domain is DE" "iw reg get: $(head -n 3 "$out/reg")" grep -q '^country DE' "$out/reg"
-check power "wlan0 transmits at 12 dBm" "wlan0: $(grep txpower "$out/wlan0.info")" \
-  grep -q 'txpower 12.00 dBm' "$out/wlan0.info"
+# The power in force shows on an interface that works on a channel.
+check power "wlan1 transmits at 12 dBm" "wlan1: $(grep txpower "$out/wlan1.info")" \
+  grep -q 'txpower 12.00 dBm' "$out/wlan1.info"
 check markers "every radio configured" "/tmp: $(tr '\n' ' ' <"$out/tmp-files")" \
   bash -c "for n in 0 1 2; do grep -qx wlan\${n}_configured '$out/tmp-files' || exit 1; done"
 check wl0-hwaddr "wl0_hwaddr is wlan0's address" "wl0_hwaddr $(cat "$out/wl0_hwaddr"), wlan0 $(cat "$out/wlan0_address")" \

@@ -304,17 +304,23 @@ TEST(ConfigureSingle, VirtualInterfacesAndTheFirstBss) {
     const char *name;
     KV settings;
     Lines created;  // iw lines creating virtual interfaces
+    Lines bss;      // the interface= and bss= lines of the hostapd file
   } cases[] = {
-      {"an access point radio's BSSes are hostapd's", {{"wlan0_vifs", "wlan0.1 wlan0.2"}}, {}},
+      {"an access point radio's BSSes are hostapd's",
+       {{"wlan0_vifs", "wlan0.1 wlan0.2"}},
+       {},
+       {"interface=wlan0", "bss=wlan0.1", "bss=wlan0.2"}},
       {"a station radio creates the first enabled one",
        {{"wlan0_mode", "sta"}, {"wlan0_vifs", "wlan0.1 wlan0.2 wlan0.3"}, {"wlan0.1_mode", "disabled"}},
-       {"run iw phy phy0 interface add wlan0.2 type managed"}},
+       {"run iw phy phy0 interface add wlan0.2 type managed"},
+       {"interface=wlan0.2", "bss=wlan0.3"}},
       // The mesh interface listed first writes no BSS: the access point
       // after it still opens the hostapd file with the radio section.
       {"a mesh interface first",
        {{"wlan0_mode", "sta"}, {"wlan0_vifs", "wlan0.1 wlan0.2"}, {"wlan0.1_mode", "mesh"}, {"wlan0.1_ssid", "m"}},
        {"run iw phy phy0 interface add wlan0.1 type mp mesh_id m",
-        "run iw phy phy0 interface add wlan0.2 type managed"}},
+        "run iw phy phy0 interface add wlan0.2 type managed"},
+       {"interface=wlan0.2"}},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
@@ -324,5 +330,11 @@ TEST(ConfigureSingle, VirtualInterfacesAndTheFirstBss) {
     for (const auto &l : starting(j, "run iw phy phy0 interface add wlan0."))
       created.push_back(l);
     EXPECT_EQ(created, c.created);
+    std::string conf = sb.read("/tmp/wlan0_hostap.conf").value_or("");
+    EXPECT_EQ(conf.rfind("driver=nl80211\n", 0), 0u) << conf;  // the radio section comes first
+    Lines bss;
+    for (const auto &l : testsupport::lines_of(conf))
+      if (l.rfind("interface=", 0) == 0 || l.rfind("bss=", 0) == 0) bss.push_back(l);
+    EXPECT_EQ(bss, c.bss);
   }
 }
