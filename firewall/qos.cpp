@@ -113,7 +113,9 @@ bool has(const std::string &s, const char *part) { return s.find(part) != std::s
 // A service entry whose values may go into rules.
 bool svc_ok(QosBuild &b, const Svc &s) {
   bool ports_used = has(s.kind, "udp") || has(s.kind, "tcp") || has(s.kind, "both");
-  if (!proto_word(s.name)) return skip(b, "QoS service name", s.name), false;
+  // The name goes into a rule only as a layer7 protocol (ipp2p takes it
+  // through its own table).
+  if (has(s.kind, "l7") && !proto_word(s.name)) return skip(b, "QoS service name", s.name), false;
   if (ports_used && !fw_port_range_ok(s.ports)) return skip(b, "QoS service ports", s.ports), false;
   if (qos_nfmark(s.level).empty())
     return skip(b, "QoS service level", std::to_string(s.level)), false;
@@ -214,8 +216,6 @@ void write_client_classes(QosBuild &b, const std::vector<Svc> &svcs) {
       skip(b, "QoS device", name);
     else if (!rate_ok(d.a) || !rate_ok(d.b))
       d.valid = false, skip(b, "QoS device rates of", name);
-    else if (!d.service.empty() && !proto_word(d.service))
-      d.valid = false, skip(b, "QoS device service", d.service);
     devs.push_back(d);
     return true;
   });

@@ -24,6 +24,9 @@ constexpr Level kLevels[] = {{100, 30, 0}, {10, 25, 1}, {20, 20, 2}, {30, 15, 3}
 constexpr long kMaxClass = 9999;
 
 std::string kbit(long rate) { return std::to_string(rate > 0 ? rate : 1) + "kbit"; }
+// share per cent of rate, in 64 bits (rates reach 10^8 kbit/s; long has 32
+// bits on the board).
+long part(long rate, int share) { return (long)((long long)rate * share / 100); }
 std::string cls(long n) { return "1:" + std::to_string(n); }
 
 void tc(QosPlan &plan, std::vector<std::string> words) {
@@ -69,7 +72,7 @@ void build_tree(QosPlan &plan, const std::string &dev, long rate, bool upload) {
   tc(plan, {"qdisc", "add", "dev", dev, "root", "handle", "1:", plan.tree, "default", "30"});
   add_class(plan, dev, "1:", 1, rate, rate, 0);
   for (const Level &l : kLevels) {
-    add_class(plan, dev, "1:1", l.number, rate * l.share / 100, rate, l.prio);
+    add_class(plan, dev, "1:1", l.number, part(rate, l.share), rate, l.prio);
     add_leaf(plan, dev, l.number);
   }
 }
@@ -131,7 +134,7 @@ bool add_client_classes(QosPlan &plan, long n, long a, long b, long, long) {
     add_class(plan, d.name, "1:1", n, rate, rate, 0);
     for (size_t i = 0; i < sizeof kLevels / sizeof kLevels[0]; ++i) {
       long sub = n + 1 + (long)i;
-      add_class(plan, d.name, cls(n), sub, rate * kLevels[i].share / 100, rate, kLevels[i].prio);
+      add_class(plan, d.name, cls(n), sub, part(rate, kLevels[i].share), rate, kLevels[i].prio);
       add_leaf(plan, d.name, sub);
       for (int v6 = 0; v6 <= (plan.ipv6 ? 1 : 0); ++v6) {
         char handle[32];

@@ -104,7 +104,8 @@ TEST(QosStart, TreesAndClassFilters) {
   }
   {
     Sandbox sb;
-    QosRun run = qos_start(sb, {{"qos_type", "1"}, {"ipv6_enable", "1"}, {"svqos_aqd", "fq_codel"}});
+    QosRun run =
+        qos_start(sb, {{"qos_type", "1"}, {"ipv6_enable", "1"}, {"svqos_aqd", "fq_codel"}});
     EXPECT_TRUE(sb.journaled("run tc qdisc add dev eth1 root handle 1: hfsc default 30"));
     EXPECT_TRUE(sb.journaled("insmod sch_fq_codel"));
     EXPECT_TRUE(sb.journaled("run tc qdisc add dev imq0 parent 1:10 handle 10: fq_codel"));
@@ -122,6 +123,14 @@ TEST(QosStart, TreesAndClassFilters) {
         sb.journaled("run tc class add dev imq1 parent 1: classid 1:1 htb rate 1000kbit "
                      "ceil 1000kbit prio 0 quantum 1500"));
     EXPECT_TRUE(sb.journaled("write /proc/sys/net/bridge/bridge-nf-call-iptables 1"));
+  }
+  {
+    // The largest rate: its shares computed without overflow on 32-bit boards.
+    Sandbox sb;
+    qos_start(sb, {{"wshaper_uplink", "100000000"}});
+    EXPECT_TRUE(
+        sb.journaled("run tc class add dev eth1 parent 1:1 classid 1:100 htb rate "
+                     "30000000kbit ceil 100000000kbit prio 0 quantum 1500"));
   }
   {
     Sandbox sb;
@@ -173,13 +182,13 @@ TEST(QosStart, ServiceRulesAndPacketKinds) {
   }
   Sandbox sb;
   QosRun run = qos_start(sb,
-                      {{"svqos_svcs",
-                        "dns both 53 100 | windows-telemetry tcp 443 40 | skype l7 0:0 10 | "
-                        "bad tcp 80;x 20 | edonkey p2p 0:0 40 | bittorrent p2p 0:0 40 | "
-                        "late tcp 81 20"},
-                       {"svqos_pkts", "ICMP | ACK | SYN;x | RST |"},
-                       {"ipv6_enable", "1"}},
-                      "IMQ\nlayer7\nipp2p\n");
+                         {{"svqos_svcs",
+                           "dns both 53 100 | windows-telemetry tcp 443 40 | skype l7 0:0 10 | "
+                           "bad tcp 80;x 20 | edonkey p2p 0:0 40 | bittorrent p2p 0:0 40 | "
+                           "my.svc tcp 8080 20 | bad.l7 l7 0:0 20 | late tcp 81 20"},
+                          {"svqos_pkts", "ICMP | ACK | SYN;x | RST |"},
+                          {"ipv6_enable", "1"}},
+                         "IMQ\nlayer7\nipp2p\n");
   EXPECT_EQ(count_containing(run.rules4, "--set-mark 0x64/0xffff"),
             4);  // dns: udp, tcp, dport, sport
   EXPECT_EQ(count_containing(run.rules4, "--dport 443 -j MARK"), 1);
@@ -195,7 +204,10 @@ TEST(QosStart, ServiceRulesAndPacketKinds) {
   EXPECT_EQ(count_containing(run.rules4, "-A SVQOS_SVCS -p tcp -m ipp2p --bit -j MARK"), 1);
   EXPECT_EQ(count_containing(run.rules4, "--length 0:550 -m layer7 --l7proto bt -j MARK"), 1);
   EXPECT_EQ(count_containing(run.rules4, "--l7proto bt2 -j MARK"), 1);
-  EXPECT_EQ(count_containing(run.rules4, "--dport 81"), 1);  // the unclosed last entry
+  EXPECT_EQ(count_containing(run.rules4, "--dport 81"), 1);    // the unclosed last entry
+  EXPECT_EQ(count_containing(run.rules4, "--dport 8080"), 1);  // a name no rule carries
+  EXPECT_EQ(count_containing(run.rules4, "bad.l7"), 0);
+  EXPECT_TRUE(sb.journaled("log qos 'QoS service name \"bad.l7\" left out'"));
   EXPECT_TRUE(sb.journaled("insmod xt_layer7"));
   EXPECT_TRUE(sb.journaled("insmod xt_ipp2p"));
   EXPECT_EQ(count_containing(run.rules4, "-A FILTER_OUT -p icmp -j CLASSIFY --set-class 1:100"), 1);
@@ -252,8 +264,8 @@ TEST(QosStart, ClientAndDeviceClasses) {
     // A MAC entry with five fields ends the walk; an invalid one is skipped.
     Sandbox sb;
     QosRun run = qos_start(sb, {{"svqos_macs",
-                              "zz:00:00:00:00:01 1 2 x 0 0 | 02:00:00:00:00:0a 1 2 x 0 0 | "
-                              "02:00:00:00:00:0b 1 2 x 0 | 02:00:00:00:00:0c 1 2 x 0 0 |"}});
+                                 "zz:00:00:00:00:01 1 2 x 0 0 | 02:00:00:00:00:0a 1 2 x 0 0 | "
+                                 "02:00:00:00:00:0b 1 2 x 0 | 02:00:00:00:00:0c 1 2 x 0 0 |"}});
     EXPECT_EQ(count_containing(run.rules4, "--mac-source"), 1);
     EXPECT_EQ(count_containing(run.rules4,
                                "--mac-source 02:00:00:00:00:0a -m mark --mark 0x0/0xffff -j MARK " +
