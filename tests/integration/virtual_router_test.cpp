@@ -55,6 +55,10 @@ const Scenario kScenarios[] = {
     // routerctl status, plan (exactly the new rule lines, the live rule set
     // unchanged) and log inside the router.
     {"operator", {"wan-lease", "status", "plan", "plan-untouched", "log"}},
+    // Shaping on the WAN: the boot's firewall starts end with one QoS tree
+    // and one copy of its hooks; traffic passes it; the firewall stop
+    // removes it.
+    {"qos", {"wan-lease", "qos-tree", "qos-traffic", "qos-stop"}},
     // Debian's cron reads the generated job files and runs an @reboot job.
     {"cron", {"wan-lease", "cron-files", "cron-runs", "cron-clean"}},
     // dropbear with its kept host key: LAN key login, ISP refused, then let
