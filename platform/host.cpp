@@ -222,7 +222,9 @@ int host_signal_init(int sig, int wait_s) {
   return 0;
 }
 
-int host_mknod_char(const char *path, int major, int minor, int mode) {
+namespace {
+
+int mknod_kind(const char *path, int major, int minor, int mode, mode_t kind) {
   if (!path || !*path) return -1;
   if (sandbox_mode()) {
     journal("mknod", {journal_word(path), std::to_string(major), std::to_string(minor)});
@@ -238,10 +240,37 @@ int host_mknod_char(const char *path, int major, int minor, int mode) {
     journal("mknod", {journal_word(path), std::to_string(major), std::to_string(minor)});
     return 0;
   }
-  return mknod(path, S_IFCHR | static_cast<mode_t>(mode),
+  return mknod(path, kind | static_cast<mode_t>(mode),
                makedev(static_cast<unsigned>(major), static_cast<unsigned>(minor))) == 0
              ? 0
              : -1;
+}
+
+}  // namespace
+
+int host_mknod_char(const char *path, int major, int minor, int mode) {
+  return mknod_kind(path, major, minor, mode, S_IFCHR);
+}
+
+int host_mknod_block(const char *path, int major, int minor, int mode) {
+  return mknod_kind(path, major, minor, mode, S_IFBLK);
+}
+
+std::string host_link_target(const char *path) {
+  if (!path || !*path) return "";
+  char buf[512];
+  ssize_t n = readlink(root_path(path).c_str(), buf, sizeof buf - 1);
+  if (n <= 0) return "";
+  return std::string(buf, static_cast<size_t>(n));
+}
+
+bool host_device_readable(const char *path) {
+  if (!path || !*path) return false;
+  if (sandbox_mode()) return f_exists(path);
+  int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  close(fd);
+  return true;
 }
 
 int host_set_clock(long seconds) {

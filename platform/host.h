@@ -31,6 +31,14 @@ int host_mount(const char *source, const char *target, const char *type, unsigne
                const char *options);
 // A character device node (major, minor) with mode.
 int host_mknod_char(const char *path, int major, int minor, int mode);
+// The same for a block device node (journaled the same way).
+int host_mknod_block(const char *path, int major, int minor, int mode);
+// True when the device (or file) path opens for reading (sandbox: exists
+// under the root).
+bool host_device_readable(const char *path);
+// The target of a symbolic link (under the sandbox root in sandbox mode),
+// "" when path is no link.
+std::string host_link_target(const char *path);
 // Unmounts target; lazy detaches it even while it is in use (umount2 with
 // MNT_DETACH). 0 on success; -1 with errno EBUSY when it is in use, EINVAL
 // when nothing is mounted there. Sandbox: journaled "umount [-l] TARGET";
