@@ -38,22 +38,21 @@ journal_tc() {
 for set in "htb-sfq qos_type=0 svqos_aqd=sfq" "htb-codel qos_type=0 svqos_aqd=codel" \
   "hfsc-fq_codel qos_type=1 svqos_aqd=fq_codel" "hfsc-pie qos_type=1 svqos_aqd=pie"; do
   read -r -a w <<<"$set"
-  n=0 bad=()
   journal_tc "${w[@]}" >"$sb/${w[0]}.tc"
-  : >"$sb/${w[0]}.err"
-  while IFS= read -r line; do
-    read -r -a words <<<"$line"
-    n=$((n + 1))
-    # The deletions before a build may find nothing to delete.
-    [ "${words[0]} ${words[1]}" = "qdisc del" ] || [ "${words[0]} ${words[1]}" = "filter del" ] &&
-      { ip netns exec qr tc "${words[@]}" 2>/dev/null; continue; }
-    ip netns exec qr tc "${words[@]}" 2>>"$sb/${w[0]}.err" || bad+=("$line")
-  done <"$sb/${w[0]}.tc"
+  # The deletions before a build may find nothing to delete; the rest runs
+  # in one tc batch, which names each command it refuses.
+  grep -E '^(qdisc|filter) del ' "$sb/${w[0]}.tc" | while read -r -a words; do
+    ip netns exec qr tc "${words[@]}" 2>/dev/null
+  done
+  grep -vE '^(qdisc|filter) del ' "$sb/${w[0]}.tc" >"$sb/${w[0]}.batch"
+  n=$(wc -l <"$sb/${w[0]}.batch")
+  ip netns exec qr tc -force -batch "$sb/${w[0]}.batch" >"$sb/${w[0]}.err" 2>&1
+  rc=$?
   classes=$(ip netns exec qr tc class show dev eth1 | wc -l)
   fw=$(ip netns exec qr tc filter show dev eth1 | grep -c ' fw ')
   check "tree-${w[0]}" "$n tc commands loaded: $classes classes, $fw fw filter lines" \
-    "of $n tc commands refused: ${bad[*]:0:3} ($(head -c 300 "$sb/${w[0]}.err"))" \
-    test ${#bad[@]} -eq 0 -a "$n" -gt 40 -a "$classes" -ge 18
+    "tc refused some of the $n commands (status $rc): $(head -c 300 "$sb/${w[0]}.err")" \
+    test $rc -eq 0 -a ! -s "$sb/${w[0]}.err" -a "$n" -gt 40 -a "$classes" -ge 18
 done
 
 # The real start in the router's namespace (real mode, the VM's store):
