@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/checks.h"
@@ -58,6 +59,27 @@ void interface_lists(std::vector<std::string> &ports, std::vector<std::string> &
     if (n == "lo" || !is_ifname(n)) continue;
     (isbridge(n.c_str()) ? bridges : ports).push_back(n);
   }
+}
+
+// A number of the OLSR file: digits with at most one decimal point, or
+// nothing (an unset value stays empty, as before). The daemon reads its
+// file as tokens, not lines: any other text, even on one line, could close
+// a block and add directives such as a LoadPlugin.
+bool olsr_number(std::string_view v) {
+  if (v.empty()) return true;
+  if (v.size() > 16) return false;
+  bool digit = false, dot = false;
+  for (char c : v) {
+    if (c == '.' && !dot && digit) {
+      dot = true;
+      digit = false;
+    } else if (c >= '0' && c <= '9') {
+      digit = true;
+    } else {
+      return false;
+    }
+  }
+  return digit;
 }
 
 // A RIP version for the version lines: "1", "2" or both.
@@ -288,7 +310,10 @@ ConfFile build_olsrd_conf() {
     conf_refuse(f, "lan_ipaddr", lan_ip);
   auto value = [&](const char *head, const char *key) {
     const char *v = nvram_safe_get(key);
-    if (conf_value_ok(f, key, v, 64)) conf_tab_line(f, std::string(head) + v);
+    if (olsr_number(v))
+      conf_tab_line(f, std::string(head) + v);
+    else
+      conf_refuse(f, key, v);
   };
   conf_tab_line(f, "DebugLevel\t0");
   conf_tab_line(f, "IpVersion\t4");
@@ -333,8 +358,11 @@ ConfFile build_olsrd_conf() {
       continue;
     }
     bool ok = true;
-    for (int i = 1; i < 10; i++) ok = ok && conf_value_ok(f, "olsrd_interfaces " + fld[0], fld[i], 64);
-    if (!ok) continue;
+    for (int i = 1; i < 10 && ok; i++) ok = olsr_number(fld[i]);
+    if (!ok) {
+      conf_refuse(f, "olsrd_interfaces", entry);
+      continue;
+    }
     f.text += "Interface \"" + fld[0] + "\"\n{\n";
     for (int i = 0; i < 8; i++) f.text += format("\t%s\t%s\n", kFields[i], fld[i + 1].c_str());
     f.text += "\tLinkQualityMult\tdefault\t" + fld[9] + "\n}\n";

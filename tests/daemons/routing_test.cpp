@@ -230,6 +230,19 @@ TEST(Olsrd, FileAsExactText) {
   ASSERT_EQ(sb.service({"olsrd", "start"}).status, 0);
   EXPECT_EQ(sb.read(kOlsrdConf).value_or(""), "DebugLevel 1\n");
 
+  // The daemon reads tokens, not lines: a value on one line can still close
+  // its block and load a plugin, so the numbers must be numbers.
+  Sandbox inj;
+  inj.set({{"wk_mode", "olsr"}, {"lan_ipaddr", "192.168.1.1"}, {"olsrd_pollsize", "0.1 LoadPlugin \"a.so\" { }"},
+           {"olsrd_lqaging", "0.1#"}, {"olsrd_interfaces", "wlan0>2.0}LoadPlugin\"b.so\"{ eth2>1.5>20"}});
+  ASSERT_EQ(inj.service({"olsrd", "start"}).status, 0);
+  const std::string itext = inj.read(kOlsrdConf).value_or("");
+  for (const char *bad : {"a.so", "b.so", "wlan0", "Pollrate", "LinkQualityAging\t"})
+    EXPECT_EQ(itext.find(bad), std::string::npos) << bad << "\n" << itext;
+  EXPECT_NE(itext.find("Interface \"eth2\"\n{\n\tHelloInterval\t1.5\n\tHelloValidityTime\t20\n"), std::string::npos)
+      << itext;
+  EXPECT_EQ(inj.journal_starting("log olsrd 'left out").size(), 3u) << testing::PrintToString(inj.journal());
+
   // Another mode starts no olsrd.
   Sandbox other;
   other.set({{"wk_mode", "ospf"}, {"lan_ipaddr", "192.168.1.1"}});
