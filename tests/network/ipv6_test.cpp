@@ -214,7 +214,9 @@ TEST(Dhcp6c, RealClientTakesTheFile) {
 
 // The client's event: the LAN's new address gives the prefix; what the
 // client learned is stored (checked); a change restarts the LAN side, an
-// event that changes nothing does nothing.
+// event that changes nothing does nothing. (Reached through the event
+// program directly: the staged script execs it, which the cross build's
+// emulator could not follow; the real-mode test runs the script.)
 TEST(Dhcp6cState, StoresWhatChangedAndRefreshesTheLan) {
   struct Case {
     const char *len;
@@ -230,7 +232,7 @@ TEST(Dhcp6cState, StoresWhatChangedAndRefreshesTheLan) {
     testsupport::Env env = {{"new_domain_name_servers", "2001:db8::53 10.0.0.1 2001:db8::54"},
                             {"new_domain_name", "example.net. bad\"name"},
                             {"REASON", "REPLY"}};
-    RunResult r = sb.run({STAGING_BINDIR "/dhcp6c-state"}, env);
+    RunResult r = sb.run({STAGING_BINDIR "/rc", "dhcp6c-state"}, env);
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(sb.get("ipv6_rtr_addr"), "2001:db8:1:2:a:b:c:d");
     EXPECT_EQ(sb.get("ipv6_prefix"), c.prefix);
@@ -244,7 +246,7 @@ TEST(Dhcp6cState, StoresWhatChangedAndRefreshesTheLan) {
               std::string::npos);
 
     sb.clear_journal();
-    r = sb.run({STAGING_BINDIR "/dhcp6c-state"}, env);
+    r = sb.run({STAGING_BINDIR "/rc", "dhcp6c-state"}, env);
     ASSERT_EQ(r.status, 0);
     for (const auto &l : sb.journal())
       EXPECT_EQ(l.rfind("log ", 0), 0u) << "an event that changes nothing does nothing: " << l;
