@@ -17,10 +17,10 @@
 #include "platform/utils.h"
 #include "service/ops.h"
 
-unsigned long queue_mask(int cpus, int q) {
+unsigned long long queue_mask(int cpus, int q) {
   if (q < 0 || q >= 64 || cpus <= 0) return 0;
-  const unsigned long all = cpus >= 64 ? ~0UL : (1UL << cpus) - 1;
-  return all & (1UL << q);
+  const unsigned long long all = cpus >= 64 ? ~0ULL : (1ULL << cpus) - 1;
+  return all & (1ULL << q);
 }
 
 std::string station_base(std::string_view ifname) {
@@ -41,8 +41,8 @@ void write_net_sysfs(const char *file, const std::string &text, const std::strin
 }
 
 // Processor masks are hexadecimal bitmaps to the kernel.
-void write_net_sysfs_hex(const char *file, unsigned long value, const std::string &ifname) {
-  write_net_sysfs(file, format("%lx", value), ifname);
+void write_net_sysfs_hex(const char *file, unsigned long long value, const std::string &ifname) {
+  write_net_sysfs(file, format("%llx", value), ifname);
 }
 
 void steer_queues(const std::string &ifname, int cpus) {

@@ -55,7 +55,7 @@ SwitchVlanPlan switch_vlan_plan(const int port_map[6]);
 
 // Receive and transmit steering masks of queue q (0 to 7) on a system of
 // cpus online processors: processor q alone, 0 when there is none.
-unsigned long queue_mask(int cpus, int q);
+unsigned long long queue_mask(int cpus, int q);
 // A station interface of the access point ("wlan0.sta1"): its radio
 // ("wlan0"), or "" for any other name.
 std::string station_base(std::string_view ifname);
