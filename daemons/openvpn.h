@@ -47,6 +47,15 @@ ConfFile ovpn_hook_script();
 std::string ovpn_tls_key_line(const char *prefix, const char *dir, const char *direction);
 // The multicast drop towards a bridged tunnel, with op ("-I", "-D").
 std::string ovpn_mcast_rule(const char *op);
+// The route-up hook's line that makes the marker: the tunnel's own address
+// and mask, once the script's checks pass, as "ifconfig_local=A" and
+// "ifconfig_netmask=M" lines, so that a stop after the daemon died can
+// hand them to the route-down hook.
+std::string ovpn_marker_line(const char *marker);
+// For a daemon that went without running its route-down hook (the marker
+// is still there): runs the hook with dev and the marker's addresses
+// (checked again) in its environment, as the daemon would have.
+void ovpn_run_down_hook(const char *marker, const char *dev, const std::string &script);
 // Starts the daemon (program) on /tmp/<dir>/openvpn.conf.
 void run_openvpn(const char *program, const char *dir);
 

@@ -249,7 +249,7 @@ ConfFile build_openvpn_client_route_up() {
     }
   }
   conf_linef(f, "chmod +x %s", kOvpnClFw);
-  conf_linef(f, ": > %s", kOvpnClUp);
+  conf_line(f, ovpn_marker_line(kOvpnClUp));
   if (tun()) {
     // The servers the far end pushed, plain addresses only.
     for (const char *line :
@@ -404,8 +404,7 @@ namespace {
 void stop_client() {
   const bool was_running = stop_process("openvpn", "OpenVPN daemon (Client)") != 0;
   if (!was_running && !f_exists(cl_path("openvpn.conf").c_str())) return;
-  if (f_exists(kOvpnClUp) && f_exists(cl_path("route-down.sh").c_str()))
-    eval_va("env", ("dev=" + ovpncl_ifname()).c_str(), cl_path("route-down.sh").c_str(), nullptr);
+  ovpn_run_down_hook(kOvpnClUp, ovpncl_ifname().c_str(), cl_path("route-down.sh"));
   remove_file(kOvpnClUp);
   for (const auto &[file, key] : kKeyFiles) remove_file(cl_path(file));
   for (const char *file : {"openvpn.conf", "route-up.sh", "route-down.sh"}) remove_file(cl_path(file));

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "daemons/openvpn.h"
 #include "platform/checks.h"
@@ -89,6 +90,25 @@ std::string ovpn_tls_key_line(const char *prefix, const char *dir, const char *d
 
 std::string ovpn_mcast_rule(const char *op) {
   return std::string("ebtables -t nat ") + op + " POSTROUTING -o $dev --pkttype-type multicast -j DROP";
+}
+
+std::string ovpn_marker_line(const char *marker) {
+  return format("{ is_ip4 \"$ifconfig_local\" && echo \"ifconfig_local=$ifconfig_local\"; "
+                "is_ip4 \"$ifconfig_netmask\" && echo \"ifconfig_netmask=$ifconfig_netmask\"; } > %s",
+                marker);
+}
+
+void ovpn_run_down_hook(const char *marker, const char *dev, const std::string &script) {
+  if (!f_exists(marker) || !f_exists(script.c_str())) return;
+  std::vector<std::string> argv = {"env", std::string("dev=") + dev};
+  for (const auto &line : split_words(read_file(marker).value_or(""), "\n")) {
+    size_t eq = line.find('=');
+    if (eq == std::string::npos || !is_ipv4(std::string_view(line).substr(eq + 1))) continue;
+    std::string_view name = std::string_view(line).substr(0, eq);
+    if (name == "ifconfig_local" || name == "ifconfig_netmask") argv.push_back(line);
+  }
+  argv.push_back(script);
+  eval_argv(argv);
 }
 
 void run_openvpn(const char *program, const char *dir) {

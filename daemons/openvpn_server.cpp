@@ -266,7 +266,7 @@ ConfFile build_openvpn_server_route_up() {
     }
   }
   conf_linef(f, "} > %s", kOvpnSrvFw);
-  conf_linef(f, ": > %s", kOvpnSrvUp);
+  conf_line(f, ovpn_marker_line(kOvpnSrvUp));
   conf_linef(f, "chmod +x %s", kOvpnSrvFw);
   conf_line(f, kOvpnSrvFw);
   conf_line(f, "exit 0");
@@ -384,8 +384,7 @@ void stop_openvpnserver(void) {
   // firewall additions its route-down hook never removed: those are
   // cleaned up the same way.
   if (!was_running && !f_exists(srv_path("openvpn.conf").c_str())) return;
-  if (f_exists(kOvpnSrvUp) && f_exists(srv_path("route-down.sh").c_str()))
-    eval_va("env", tap() ? "dev=tap2" : "dev=tun2", srv_path("route-down.sh").c_str(), nullptr);
+  ovpn_run_down_hook(kOvpnSrvUp, tap() ? "tap2" : "tun2", srv_path("route-down.sh"));
   remove_file(kOvpnSrvUp);
   eval_va("ebtables", "-t", "nat", "-D", "POSTROUTING", "-o", "tap2", "-p", "ipv4", "--ip-proto", "udp", "--ip-sport",
           "67:68", "--ip-dport", "67:68", "-j", "DROP", nullptr);

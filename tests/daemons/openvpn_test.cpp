@@ -240,17 +240,21 @@ TEST(OpenvpnServer, StopCleansUpAlsoAfterTheDaemonDied) {
     ASSERT_EQ(sb.service({"openvpnserver", "start"}).status, 0);
     sb.write("/tmp/openvpnsrv_fw.sh", "#!/bin/sh\n");
     // The tunnel had come up; a daemon that stops runs its own hook.
+    // The marker holds the tunnel's address and mask for the hook; a line
+    // that is not an address stays out of its environment.
     if (running)
       sb.set_procs({"openvpnserver 700"});
     else
-      sb.write(kOvpnSrvUp, "");
+      sb.write(kOvpnSrvUp, "ifconfig_local=10.8.0.1\nifconfig_netmask=255.255.255.0\nifconfig_local=1;reboot\n");
     sb.clear_journal();
     ASSERT_EQ(sb.service({"openvpnserver", "stop"}).status, 0);
     for (const char *f : {"/tmp/openvpn/key.pem", "/tmp/openvpn/openvpn.conf", "/tmp/openvpn/route-up.sh",
                           "/tmp/openvpnsrv_fw.sh", "/tmp/openvpn/ccd/DEFAULT"})
       EXPECT_FALSE(sb.exists(f)) << f;
     EXPECT_TRUE(sb.exists("/tmp/openvpn/clcon.sh"));
-    EXPECT_EQ(sb.journaled("run env dev=tun2 /tmp/openvpn/route-down.sh"), !running)
+    EXPECT_EQ(sb.journaled("run env dev=tun2 ifconfig_local=10.8.0.1 ifconfig_netmask=255.255.255.0 "
+                           "/tmp/openvpn/route-down.sh"),
+              !running)
         << "a dead daemon's hook is run by the stop: " << testing::PrintToString(sb.journal());
     EXPECT_TRUE(sb.procs().empty());
   }
@@ -558,6 +562,19 @@ TEST(OpenvpnNetns, TunnelPolicyRoutesKillSwitchAndSplitDns) {
   EXPECT_TRUE(lantest::wait_for([] { return sh("pidof openvpnserver").status != 0; }, 5000));
   EXPECT_EQ(out("iptables -t nat -S POSTROUTING").find("MASQUERADE"), std::string::npos);
   EXPECT_NE(sh("test -e /tmp/openvpn/key.pem").status, 0);
+
+  // A server that died with its tunnel up: the stop runs its hook with the
+  // tunnel's addresses, so the raw-table drop goes with the masquerade.
+  r = lantest::service({"openvpnserver", "start"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_TRUE(lantest::wait_for([] { return sh("test -e /tmp/openvpn/tunnel-up").status == 0; }, 10000));
+  EXPECT_NE(out("iptables -t raw -S PREROUTING").find("-j DROP"), std::string::npos);
+  sh("kill -9 $(cat /var/run/openvpnd.pid)");
+  ASSERT_TRUE(lantest::wait_for([] { return sh("ip link show tun2").status != 0; }, 5000));
+  r = lantest::service({"openvpnserver", "stop"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(out("iptables -t raw -S PREROUTING").find("-j DROP"), std::string::npos) << out("iptables -t raw -S");
+  EXPECT_EQ(out("iptables -t nat -S POSTROUTING").find("MASQUERADE"), std::string::npos);
 }
 
 }  // namespace

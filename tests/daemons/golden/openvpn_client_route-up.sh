@@ -21,7 +21,7 @@ echo '#!/bin/sh' > /tmp/openvpncl_fw.sh
 echo "iptables -D POSTROUTING -t nat -o $dev -j MASQUERADE 2>/dev/null" >> /tmp/openvpncl_fw.sh
 echo "iptables -I POSTROUTING -t nat -o $dev -j MASQUERADE" >> /tmp/openvpncl_fw.sh
 chmod +x /tmp/openvpncl_fw.sh
-: > /tmp/openvpncl/tunnel-up
+{ is_ip4 "$ifconfig_local" && echo "ifconfig_local=$ifconfig_local"; is_ip4 "$ifconfig_netmask" && echo "ifconfig_netmask=$ifconfig_netmask"; } > /tmp/openvpncl/tunnel-up
 dns=
 i=1
 while [ $i -le 100 ]; do

@@ -26,7 +26,7 @@ fi
 echo "iptables -t nat -D POSTROUTING -s 10.8.0.0/255.255.255.0 -o eth1 -j MASQUERADE 2>/dev/null"
 echo "iptables -t nat -A POSTROUTING -s 10.8.0.0/255.255.255.0 -o eth1 -j MASQUERADE"
 } > /tmp/openvpnsrv_fw.sh
-: > /tmp/openvpn/tunnel-up
+{ is_ip4 "$ifconfig_local" && echo "ifconfig_local=$ifconfig_local"; is_ip4 "$ifconfig_netmask" && echo "ifconfig_netmask=$ifconfig_netmask"; } > /tmp/openvpn/tunnel-up
 chmod +x /tmp/openvpnsrv_fw.sh
 /tmp/openvpnsrv_fw.sh
 exit 0
