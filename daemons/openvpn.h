@@ -45,6 +45,9 @@ ConfFile ovpn_hook_script();
 // The control-channel key line of "openvpn_" or "openvpncl_" by its
 // tls_btn setting ("" for none), the key in /tmp/<dir>/ta.key.
 std::string ovpn_tls_key_line(const char *prefix, const char *dir, const char *direction);
+// The administrator's lines of a setting (openvpn_config, openvpncl_config),
+// each as it stands; a web form's line ending "\r\n" counts as a newline.
+void ovpn_admin_lines(ConfFile &f, const char *key);
 // The multicast drop towards a bridged tunnel, with op ("-I", "-D").
 std::string ovpn_mcast_rule(const char *op);
 // The route-up hook's line that makes the marker: the tunnel's own address

@@ -197,7 +197,7 @@ ConfFile build_openvpn_client_conf() {
   if (nvram_matchi("wshaper_enable", 1)) conf_line(f, "passtos");
   conf_line(f, "route-up /tmp/openvpncl/route-up.sh");
   conf_line(f, "route-pre-down /tmp/openvpncl/route-down.sh");
-  for (const auto &line : split_words(get("openvpncl_config"), "\n")) conf_line(f, line);
+  ovpn_admin_lines(f, "openvpncl_config");
   return f;
 }
 

@@ -88,6 +88,13 @@ std::string ovpn_tls_key_line(const char *prefix, const char *dir, const char *d
   return "";
 }
 
+void ovpn_admin_lines(ConfFile &f, const char *key) {
+  for (std::string line : split_words(nvram_safe_get(key), "\n")) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (!line.empty()) conf_line(f, line);
+  }
+}
+
 std::string ovpn_mcast_rule(const char *op) {
   return std::string("ebtables -t nat ") + op + " POSTROUTING -o $dev --pkttype-type multicast -j DROP";
 }

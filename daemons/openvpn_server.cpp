@@ -215,7 +215,7 @@ ConfFile build_openvpn_server_conf() {
     }
   }
   // The administrator's own lines, each one as it stands.
-  for (const auto &line : split_words(get("openvpn_config"), "\n")) conf_line(f, line);
+  ovpn_admin_lines(f, "openvpn_config");
   return f;
 }
 

@@ -74,7 +74,12 @@ ConfFile build_wifidog_conf() {
   pair(f, "Path", get("wd_path"));
   conf_line(f, "}");
   if (!nvram_empty("wd_config")) {
-    for (const auto &line : split_words(get("wd_config"), "\n")) conf_line(f, line);
+    // The administrator's rule sets as they stand; a web form's line
+    // ending "\r\n" counts as a newline.
+    for (std::string line : split_words(get("wd_config"), "\n")) {
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      if (!line.empty()) conf_line(f, line);
+    }
   } else {
     rule_set(f, "validating-users", {"FirewallRule allow to 0.0.0.0/0"});
     rule_set(f, "known-users", {"FirewallRule allow to 0.0.0.0/0"});

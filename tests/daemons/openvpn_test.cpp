@@ -163,6 +163,10 @@ TEST(OpenvpnServer, ConfigurationLines) {
   sb.set({{"openvpn_switch", "0"}, {"openvpn_ca", "CA"}, {"openvpn_config", "port 1195\ndev tun5"}});
   ASSERT_EQ(sb.service({"openvpnserver", "start"}).status, 0);
   EXPECT_EQ(sb.read("/tmp/openvpn/openvpn.conf").value_or(""), "ca /tmp/openvpn/ca.crt\nport 1195\ndev tun5\n");
+  // Lines from a web form end in "\r\n": each is kept, without the "\r".
+  sb.set("openvpn_config", "port 1195\r\ndev tun5\r\n");
+  ASSERT_EQ(sb.service({"openvpnserver", "start"}).status, 0);
+  EXPECT_EQ(sb.read("/tmp/openvpn/openvpn.conf").value_or(""), "ca /tmp/openvpn/ca.crt\nport 1195\ndev tun5\n");
   EXPECT_TRUE(sb.exists("/tmp/openvpn/route-up.sh"));
   EXPECT_TRUE(sb.exists("/tmp/openvpn/route-down.sh"));
 }

@@ -275,13 +275,16 @@ TEST(Wifidog, FileAndForwardRule) {
 
   // Without WAN the external interface is the setting; the administrator's
   // rule sets replace the defaults; a hostile host opens nothing.
-  sb.set({{"wan_proto", "disabled"}, {"wd_config", "FirewallRuleSet known-users {\nFirewallRule allow to 0.0.0.0/0\n}"},
+  sb.set({{"wan_proto", "disabled"},
+          {"wd_config", "FirewallRuleSet known-users {\r\nFirewallRule allow to 0.0.0.0/0\r\n}\r\n"},
           {"wd_hostname", "auth.example.net -j ACCEPT"}});
   sb.clear_journal();
   ASSERT_EQ(sb.service({"wifidog", "start"}).status, 0);
   std::string conf = sb.read(kWifidogConf).value_or("");
   EXPECT_TRUE(has_line(conf, "ExternalInterface eth9")) << conf;
   EXPECT_EQ(conf.find("validating-users"), std::string::npos) << conf;
+  EXPECT_NE(conf.find("}\nFirewallRuleSet known-users {\nFirewallRule allow to 0.0.0.0/0\n}\n"), std::string::npos)
+      << "the administrator's rule sets, each line without the web form's carriage return: " << conf;
   EXPECT_TRUE(sb.journal_starting("run iptables").empty());
 }
 
