@@ -360,6 +360,7 @@ void start_chilli(void) {
       nvram_set("wl0_ssid", ssid.substr(0, 127).c_str());
     }
     register_hotspot();
+    nvram_default_get("hotss_customuamproto", "https");
     if (conf_write(build_hotss_conf(persistent), kHotssConf, 0600) != 0) perror(kHotssConf);
     start_cron();
   } else {

@@ -168,6 +168,7 @@ TEST(Chilli, HostedProfile) {
   EXPECT_EQ(sb.get("chilli_enable"), "1");
   EXPECT_EQ(sb.get("chilli_def_enable"), "0");
   EXPECT_EQ(sb.get("wl0_ssid"), "hotspot.example-op1_loc2");
+  EXPECT_EQ(sb.get("hotss_customuamproto"), "https") << "the login pages' scheme is stored with its default";
   // chilli_enable was still 0 when the scripts were written.
   std::string up = sb.read(kChilliUp).value_or("");
   EXPECT_EQ(up.find("wlan0"), std::string::npos) << up;
@@ -228,16 +229,21 @@ TEST(Chilli, NoBuiltInSecretOrKey) {
 }
 
 TEST(ChilliNetns, ScriptsAreReversibleWithRealIptables) {
+  // The hosted profile's scripts carry the interface lines from its second
+  // start on (the first one switches the gateway on).
   struct Profile {
     const char *name;
-    KV change;
-  } profiles[] = {{"with WAN", {}}, {"without WAN", {{"wan_proto", "disabled"}}}};
+    KV settings, change;
+    int starts;
+  } profiles[] = {{"with WAN", own_settings(), {}, 1},
+                  {"without WAN", own_settings(), {{"wan_proto", "disabled"}}, 1},
+                  {"hosted service", hosted_settings(), {}, 2}};
   for (const auto &p : profiles) {
     SCOPED_TRACE(p.name);
     Sandbox sb;
-    sb.set(own_settings());
+    sb.set(p.settings);
     sb.set(p.change);
-    ASSERT_EQ(sb.service({"chilli", "start"}).status, 0);
+    for (int i = 0; i < p.starts; ++i) ASSERT_EQ(sb.service({"chilli", "start"}).status, 0);
     if (testsupport::run_shell("command -v iptables-save").status != 0) GTEST_SKIP() << "iptables is not installed";
     std::string why = testsupport::namespaces_unavailable({"-n"});
     if (!why.empty()) GTEST_SKIP() << why;
