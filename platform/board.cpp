@@ -231,12 +231,14 @@ const Board &board() {
   size_t nl = text.find('\n');
   std::vector<std::string> first = words_of(std::string_view(text).substr(0, nl), ' ');
   const Board &row = row_of(first.empty() ? kDefaultBoard : first[0]);
-  if (nl == std::string::npos || text.find("radio", nl) == std::string::npos) return row;
+  if (nl == std::string::npos ||
+      (text.find("radio", nl) == std::string::npos && text.find("led", nl) == std::string::npos))
+    return row;
   static std::string *cached_text = new std::string;  // live as long as the process
   static Board *cached = new Board;
   if (*cached_text == text) return *cached;
   *cached = row;
-  cached->radios.clear();
+  if (text.find("\nradio", nl) != std::string::npos) cached->radios.clear();
   size_t pos = nl + 1;
   while (pos < text.size()) {
     size_t end = text.find('\n', pos);
@@ -244,6 +246,8 @@ const Board &board() {
     std::vector<std::string> w = words_of(std::string_view(text).substr(pos, end - pos), ' ');
     if (!w.empty() && w[0] == "radio")
       cached->radios.push_back(parse_radio(w, static_cast<int>(cached->radios.size())));
+    if (w.size() >= 3 && w[0] == "led")
+      cached->leds.push_back({atoi(w[1].c_str()), w[2], w.size() > 3 && w[3] == "inverted"});
     pos = end + 1;
   }
   *cached_text = text;

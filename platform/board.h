@@ -18,7 +18,8 @@
 // below by its name, or NAME=VALUE: phy (index, default the radio number),
 // tx and rx (antenna masks, default 1), auto (the frequency the automatic
 // channel choice gives, -1: it fails), ht and vht (capability words,
-// comma-separated, replacing the driver's defaults).
+// comma-separated, replacing the driver's defaults). Lines "led ID PATH
+// [inverted]" add LEDs (led_control ids) to the row's.
 #pragma once
 
 #include <string>

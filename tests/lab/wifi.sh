@@ -1,20 +1,21 @@
 #!/usr/bin/env bash
 # configurewifi for real on three simulated radios (mac80211_hwsim): the
-# hwsim board's radios get their interfaces, types, channel and power
-# through Debian's iw, the mesh radio joins its mesh and the LAN bridge,
-# the station radio's supplicant runs, and every radio gets its marker.
+# driver's own interfaces are torn down, the hwsim board's radios get their
+# interfaces, types, channel and power through Debian's iw, the mesh radio
+# joins its mesh and the LAN bridge, the station radio's supplicant runs,
+# and every radio gets its marker; radios go off and on, and the teardown
+# leaves no interface, daemon or file behind.
 # The run is in a private mount namespace (its own /tmp).
 . tests/lab/lib.sh
 lab_modules cfg80211 mac80211 || lab_end
 modprobe mac80211_hwsim radios=3 || { fail module-mac80211_hwsim "modprobe mac80211_hwsim radios=3 failed"; lab_end; }
 phys=($(ls /sys/class/ieee80211 | sort -V))
 check hwsim-phys "${phys[*]}" "expected three phys, found: ${phys[*]}" test ${#phys[@]} -eq 3
-# The board's radios on the phys the driver made; the interfaces it made
-# itself go first, as the driver loading does on a board.
+# The board's radios on the phys the driver made (the interfaces it made
+# itself are the teardown's to remove).
 board="hwsim"
 for p in "${phys[@]}"; do
   board+=$'\n'"radio mac80211_hwsim 2g 5g ac phy=${p#phy}"
-  for d in /sys/class/ieee80211/$p/device/net/*; do [ -e "$d" ] && iw dev "${d##*/}" del; done
 done
 printf '%s\n' "$board" >/etc/board
 
@@ -48,8 +49,15 @@ for i in wlan0 wlan1 wlan2; do
   echo "$i ${m##*/}"
 done >"$out/masters"
 pgrep -a wpa_supplicant >"$out/supplicants"
-pkill -F /var/run/wlan2_wpa_supplicant.pid 2>/dev/null
-pkill -x hostapd 2>/dev/null
+# Radios off and on again, then the teardown.
+"$bin/service" radio_off start
+cat /sys/class/net/wlan1/operstate >"$out/off"
+"$bin/service" radio_on_1 start
+cat /sys/class/net/wlan1/operstate >"$out/on"
+"$bin/service" deconfigurewifi start >>"$out/configurewifi.log" 2>&1
+for p in /sys/class/ieee80211/*; do ls "$p/device/net" 2>/dev/null; done >"$out/left-interfaces"
+{ pgrep -a wpa_supplicant; pgrep -a hostapd; } >"$out/left-daemons"
+ls /tmp >"$out/tmp-after"
 EOF
 
 type_of() { sed -n 's/^\ttype //p' "$out/$1.info"; }
@@ -74,6 +82,15 @@ check markers "every radio configured" "/tmp: $(tr '\n' ' ' <"$out/tmp-files")" 
   bash -c "for n in 0 1 2; do grep -qx wlan\${n}_configured '$out/tmp-files' || exit 1; done"
 check wl0-hwaddr "wl0_hwaddr is wlan0's address" "wl0_hwaddr $(cat "$out/wl0_hwaddr"), wlan0 $(cat "$out/wlan0_address")" \
   bash -c "test -s '$out/wl0_hwaddr' && test \"\$(tr a-f A-F <'$out/wlan0_address')\" = \"\$(cat '$out/wl0_hwaddr')\""
+check radio-off "radio_off takes the mesh radio down, radio_on_1 brings it up" \
+  "operstate after off: $(cat "$out/off"), after on: $(cat "$out/on")" \
+  bash -c "grep -qx down '$out/off' && ! grep -qx down '$out/on'"
+check teardown-interfaces "the teardown leaves no wireless interface" "left: $(tr '\n' ' ' <"$out/left-interfaces")" \
+  test ! -s "$out/left-interfaces"
+check teardown-daemons "the teardown leaves no wireless daemon" "left: $(cat "$out/left-daemons")" \
+  test ! -s "$out/left-daemons"
+check teardown-files "the teardown removes the markers and files" "/tmp: $(tr '\n' ' ' <"$out/tmp-after")" \
+  bash -c "! grep -Eq '_configured|_hostap.conf|_wpa_supplicant.conf' '$out/tmp-after'"
 rm -f /etc/board
 rmmod mac80211_hwsim
 lab_end
