@@ -1,7 +1,7 @@
 // What the wireless configuration hands to the daemons' file writers and
 // launchers: the access-point daemon's file, one BSS per call, and its
-// start (wireless/hostapd.cpp); the station supplicant's file (a weak
-// default in handover.cpp writes nothing until its writer is built).
+// start (wireless/hostapd.cpp); the station supplicant's file
+// (wireless/supplicant.cpp).
 #pragma once
 
 // Writes one BSS of radio's hostapd file /tmp/<radio>_hostap.conf: primary
