@@ -2,15 +2,36 @@
 # configurewifi for real on three simulated radios (mac80211_hwsim): the
 # driver's own interfaces are torn down, the hwsim board's radios get their
 # interfaces, types, channel and power through Debian's iw, the mesh radio
-# joins its mesh and the LAN bridge, the station radio's supplicant runs,
-# and every radio gets its marker; radios go off and on, and the teardown
+# joins its mesh and the LAN bridge, the station radio's supplicant joins a
+# neighbour's WPA2 access point (Debian's hostapd on a fourth radio in a
+# namespace of its own) with its generated file and carries traffic, and
+# every radio gets its marker; radios go off and on, and the teardown
 # leaves no interface, daemon or file behind.
 # The run is in a private mount namespace (its own /tmp).
 . tests/lab/lib.sh
 lab_modules cfg80211 mac80211 || lab_end
-modprobe mac80211_hwsim radios=3 || { fail module-mac80211_hwsim "modprobe mac80211_hwsim radios=3 failed"; lab_end; }
+modprobe mac80211_hwsim radios=4 || { fail module-mac80211_hwsim "modprobe mac80211_hwsim radios=4 failed"; lab_end; }
 phys=($(ls /sys/class/ieee80211 | sort -V))
-check hwsim-phys "${phys[*]}" "expected three phys, found: ${phys[*]}" test ${#phys[@]} -eq 3
+check hwsim-phys "${phys[*]}" "expected four phys, found: ${phys[*]}" test ${#phys[@]} -eq 4
+# The fourth radio is a neighbour's access point (Debian's hostapd, WPA2)
+# in a namespace of its own, for the router's station to join.
+ap_phy=${phys[3]}
+phys=("${phys[@]:0:3}")
+ip netns add wifiap
+iw phy "$ap_phy" set netns name wifiap
+ap_if=$(ip netns exec wifiap ls /sys/class/ieee80211/$ap_phy/device/net)
+cat >"$LAB_TEST_OUT/ap.conf" <<EOC
+interface=$ap_if
+driver=nl80211
+ssid=labnet
+hw_mode=g
+channel=6
+wpa=2
+wpa_key_mgmt=WPA-PSK
+rsn_pairwise=CCMP
+wpa_passphrase=lab secret 1
+EOC
+ip netns exec wifiap ip addr add 10.9.9.1/24 dev "$ap_if"
 # The board's radios on the phys the driver made (the interfaces it made
 # itself are the teardown's to remove).
 board="hwsim"
@@ -28,13 +49,16 @@ ip link add br0 type bridge && ip link set br0 up
 for kv in lan_ifname=br0 lan_ipaddr=192.168.1.1 lan_netmask=255.255.255.0 \
   wlan0_mode=ap \
   wlan1_mode=mesh wlan1_txpwrdbm=12 wlan1_ssid=labmesh wlan1_channel=2412 wlan1_net_mode=mixed wlan1_bridged=1 \
-  wlan2_mode=sta wlan2_bridged=1 wlan0_regdomain=GERMANY; do
+  wlan2_mode=sta wlan2_bridged=0 wlan2_ipaddr=10.9.9.2 wlan2_netmask=255.255.255.0 \
+  wlan2_akm=psk2 wlan2_ssid=labnet wlan2_ccmp=1 wlan0_regdomain=GERMANY; do
   "$bin/nvram" set "$kv"
 done
-# The station's file (the supplicant file's writer comes later).
-printf 'ctrl_interface=/var/run/wpa_supplicant\n' >/tmp/wlan2_wpa_supplicant.conf
+"$bin/nvram" set "wlan2_wpa_psk=lab secret 1"
 "$bin/service" configurewifi start >"$out/configurewifi.log" 2>&1
 echo $? >"$out/status"
+# The neighbour's access point starts after the router's teardown, which
+# ends every hostapd by name.
+ip netns exec wifiap hostapd -B -P "$out/ap.pid" "$out/ap.conf" >"$out/ap.log" 2>&1
 cp /tmp/.sandbox/journal "$out/journal" 2>/dev/null
 iw dev >"$out/iw-dev"
 for i in wlan0 wlan1 wlan2; do iw dev $i info >"$out/$i.info" 2>&1; done
@@ -49,6 +73,12 @@ for i in wlan0 wlan1 wlan2; do
   echo "$i ${m##*/}"
 done >"$out/masters"
 pgrep -a wpa_supplicant >"$out/supplicants"
+# The station joins the neighbour's network and reaches its address.
+for i in $(seq 300); do iw dev wlan2 link | grep -q '^Connected' && break; sleep 0.2; done
+iw dev wlan2 link >"$out/link" 2>&1
+sed 's/^\tpsk=.*/\tpsk=(kept out)/' /tmp/wlan2_wpa_supplicant.conf >"$out/wlan2_wpa_supplicant.conf"
+{ wpa_cli -i wlan2 status; wpa_cli -i wlan2 scan_results; ip netns exec wifiap iw dev; } >"$out/scan" 2>&1
+busybox ping -c 2 -W 2 10.9.9.1 >"$out/ping" 2>&1 && echo ok >>"$out/ping"
 # Radios off and on again, then the teardown.
 "$bin/service" radio_off start
 cat /sys/class/net/wlan1/operstate >"$out/off"
@@ -61,6 +91,7 @@ ls /tmp >"$out/tmp-after"
 EOF
 
 type_of() { sed -n 's/^\ttype //p' "$out/$1.info"; }
+check peer-ap "the neighbour's hostapd runs" "hostapd: $(tail -n 3 "$out/ap.log")" grep -q AP-ENABLED "$out/ap.log"
 check service-status "configurewifi start exited 0" "configurewifi start: status $(cat "$out/status"), $(tail -n 3 "$out/configurewifi.log")" \
   grep -qx 0 "$out/status"
 check ap-interface "wlan0 made in managed mode for hostapd ($(type_of wlan0))" "wlan0: $(cat "$out/wlan0.info")" \
@@ -70,8 +101,12 @@ check mesh-interface "wlan1 is a mesh point on 2412 MHz" "wlan1: $(cat "$out/wla
 check mesh-bridged "wlan1 is a port of br0" "masters: $(tr '\n' ' ' <"$out/masters")" grep -qx 'wlan1 br0' "$out/masters"
 check station-interface "wlan2 made in managed mode" "wlan2: $(cat "$out/wlan2.info")" \
   grep -Eq '^\s+type managed$' "$out/wlan2.info"
-check station-unbridged "the bridged station stays out of br0 (the WAN's)" "masters: $(tr '\n' ' ' <"$out/masters")" \
+check station-unbridged "the station with its own address stays out of br0" "masters: $(tr '\n' ' ' <"$out/masters")" \
   grep -qx 'wlan2 ' "$out/masters"
+check station-associated "wlan2 joined labnet (WPA2, its generated file)" "link: $(head -n 3 "$out/link")" \
+  grep -q 'SSID: labnet' "$out/link"
+check station-traffic "the station reaches the access point's 10.9.9.1" "ping: $(tail -n 2 "$out/ping")" \
+  grep -qx ok "$out/ping"
 check supplicant "wpa_supplicant runs on wlan2 with its pid file" "supplicants: $(cat "$out/supplicants")" \
   grep -q -- '-P /var/run/wlan2_wpa_supplicant.pid -B -Dnl80211 -iwlan2 -c /tmp/wlan2_wpa_supplicant.conf' "$out/supplicants"
 check regdomain "the domain is DE" "iw reg get: $(head -n 3 "$out/reg")" grep -q '^country DE' "$out/reg"
@@ -91,6 +126,8 @@ check teardown-daemons "the teardown leaves no wireless daemon" "left: $(cat "$o
   test ! -s "$out/left-daemons"
 check teardown-files "the teardown removes the markers and files" "/tmp: $(tr '\n' ' ' <"$out/tmp-after")" \
   bash -c "! grep -Eq '_configured|_hostap.conf|_wpa_supplicant.conf' '$out/tmp-after'"
+ip netns pids wifiap | xargs -r kill 2>/dev/null
+ip netns del wifiap
 rm -f /etc/board
 rmmod mac80211_hwsim
 lab_end
