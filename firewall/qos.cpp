@@ -305,9 +305,12 @@ QosBuild build_qos() {
   b.wan = wan;
   const bool lan = mode == "LAN";
   long down = atol(get("wshaper_downlink").c_str()), up = atol(get("wshaper_uplink").c_str());
+  // Only the WAN mode shapes upload on the WAN device; any other mode
+  // (also an unset one, for which the start has brought imq1 up) shapes
+  // through imq0 and imq1.
   init_qos(b.plan, nvram_matchi("qos_type", 0) ? "htb" : "hfsc", up, down,
            wan.empty() ? "xx" : wan.c_str(), get_mtu_val(), "imq0", get("svqos_aqd").c_str(),
-           lan ? "imq1" : nullptr);
+           mode == "WAN" ? nullptr : "imq1");
 
   // The class filters: old ones out, then one per class and family.
   std::vector<std::string> filter_devs;

@@ -125,6 +125,19 @@ TEST(QosStart, TreesAndClassFilters) {
     EXPECT_TRUE(sb.journaled("write /proc/sys/net/bridge/bridge-nf-call-iptables 1"));
   }
   {
+    // A mode other than WAN (here none) shapes on the queue devices only,
+    // as for LAN: imq1 comes up and carries the upload tree, the WAN
+    // device gets none.
+    Sandbox sb;
+    QosRun run = qos_start(sb, {{"wshaper_dev", ""}});
+    EXPECT_TRUE(sb.journaled("ifconfig imq1 4163"));
+    EXPECT_TRUE(
+        sb.journaled("run tc class add dev imq1 parent 1: classid 1:1 htb rate 1000kbit "
+                     "ceil 1000kbit prio 0 quantum 1500"));
+    EXPECT_TRUE(sb.journaled("run tc qdisc add dev imq0 root handle 1: htb default 30"));
+    EXPECT_EQ(count_containing(run.journal, "run tc qdisc add dev eth1"), 0);
+  }
+  {
     // The largest rate: its shares computed without overflow on 32-bit boards.
     Sandbox sb;
     qos_start(sb, {{"wshaper_uplink", "100000000"}});
