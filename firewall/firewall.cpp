@@ -624,6 +624,8 @@ void firewall_lock() {
     ost_loginfo("firewall", "firewall lock still held after %d ms, going on without it", waited);
 }
 
+bool firewall_lock_held() { return g_lock_depth > 0; }
+
 void firewall_unlock() {
   if (g_lock_depth == 0 || --g_lock_depth > 0) return;
   release_file_lock(g_lock_fd);

@@ -102,6 +102,9 @@ int is_lan_segment(const char *ifname);
 // releases it (the process ending releases it too).
 void firewall_lock();
 void firewall_unlock();
+// True while a firewall start, stop or schedule change holds the lock in
+// this process (a QoS start run by the firewall start sees it).
+bool firewall_lock_held();
 
 // The match that the accepts of remote management, port forwards, UPnP
 // mappings, one-to-one NAT and the DMZ carry: only connections that their

@@ -527,11 +527,15 @@ bool rate_setting_ok(const char *key) {
 }  // namespace
 
 void start_qos(void) {
+  // Run by the firewall start (the only caller holding the lock), which
+  // has just started the fast path: with shaping off there is nothing
+  // left to do, so the firewall start pays for no second fast-path start.
+  const bool in_firewall_start = firewall_lock_held();
   firewall_lock();
   if (!nvram_match("tcp_congestion_control", "bbr")) writeprocsysnet("core/default_qdisc", "sfq");
   const std::string mode = get("wshaper_dev");
   if (!nvram_matchi("wshaper_enable", 1)) {
-    start_sfe();
+    if (!in_firewall_start) start_sfe();
     return firewall_unlock();
   }
   stop_sfe();

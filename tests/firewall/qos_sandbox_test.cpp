@@ -80,6 +80,23 @@ TEST(QosStart, EarlyStopsBuildNothing) {
   EXPECT_EQ(count_containing(run.journal, "default_qdisc"), 0);
 }
 
+// With shaping off the QoS start inside every firewall start adds only
+// the default discipline: the firewall start has just started the fast
+// path, which is not started a second time (a QoS start of its own does).
+TEST(QosStart, ShapingOffAddsNothingToTheFirewallStart) {
+  Sandbox sb;
+  fwtest::fill_store(sb, {{"wshaper_enable", "0"}, {"sfe", "0"}});
+  fwtest::close_store();
+  auto r = sb.service({"firewall", "start"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(count_containing(sb.journal(), "rmmod fast-classifier"), 1);
+  EXPECT_TRUE(sb.journaled("write /proc/sys/net/core/default_qdisc sfq"));
+  EXPECT_EQ(count_containing(sb.journal(), "run tc "), 0);
+  sb.clear_journal();
+  ASSERT_EQ(sb.service({"qos", "start"}).status, 0);
+  EXPECT_EQ(count_containing(sb.journal(), "rmmod fast-classifier"), 1);
+}
+
 // The tree and its filters: htb or hfsc, on the WAN and imq0 in WAN mode
 // (five filters each, ten with IPv6), on imq0 and imq1 in LAN mode; a WAN
 // on br0 has no device of its own.
