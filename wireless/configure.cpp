@@ -19,6 +19,7 @@
 #include "platform/wireless.h"
 #include "service/ops.h"
 #include "wireless/handover.h"
+#include "wireless/legacy.h"
 #include "wireless/wifi.h"
 
 namespace {
@@ -133,7 +134,7 @@ void configure_radio(int n) {
   if (n == 1) led_control(18, 1);
   [&] {
     if (!is_mac80211(r.c_str())) {
-      ost_loginfo(kTag, "%s: not a mac80211 radio, left unconfigured", r.c_str());
+      configure_legacy_radio(n);
       return;
     }
     configure_single_ath9k(n);

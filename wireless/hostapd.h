@@ -104,6 +104,10 @@ void build_hostap_bss(HostapConf &out, const std::string &radio, const std::stri
 // The WPA lines of ifname (also used by the files of other drivers).
 void build_hostap_security(HostapConf &out, const std::string &ifname, int primary,
                            const HostapBssFacts &facts);
+// The WEP authentication and key lines of ifname.
+void build_hostap_wep_keys(ConfFile &f, const std::string &ifname);
+// The security LED of an interface (wlan0's, wlan1's; 0: none).
+int hostap_security_led(const std::string &ifname);
 // The whole text one write_hostap_conf call adds: with primary 1 the radio
 // section, an empty line and "interface=", else "bss=", then the BSS
 // section. An 802.1X-only BSS gives nothing (empty text).

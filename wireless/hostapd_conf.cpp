@@ -267,10 +267,9 @@ void radius_block(ConfFile &f, const std::string &ifname, const HostapBssFacts &
                   get(ifname, "acct_key"));
 }
 
-void wep_lines(HostapConf &out, const std::string &ifname) {
-  ConfFile &f = out.file;
-  out.led = security_led(ifname);
-  log_lines(f, ifname);
+}  // namespace
+
+void build_hostap_wep_keys(ConfFile &f, const std::string &ifname) {
   std::string mode = get(ifname, "authmode");
   conf_linef(f, "auth_algs=%d", mode == "shared" ? 2 : mode == "auto" ? 3 : 1);
   for (int i = 1; i <= 4; i++) {
@@ -284,6 +283,16 @@ void wep_lines(HostapConf &out, const std::string &ifname) {
     conf_linef(f, "wep_default_key=%d", atoi(idx.c_str()) - 1);
   else
     conf_refuse(f, "default WEP key", idx);
+}
+
+int hostap_security_led(const std::string &ifname) { return security_led(ifname); }
+
+namespace {
+
+void wep_lines(HostapConf &out, const std::string &ifname) {
+  out.led = security_led(ifname);
+  log_lines(out.file, ifname);
+  build_hostap_wep_keys(out.file, ifname);
 }
 
 // The SSID: as text when it is printable ASCII, else in hex (ssid2), so
