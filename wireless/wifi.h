@@ -10,6 +10,9 @@
 // Configures every radio of the board from nothing: the body of the
 // configurewifi start.
 void configure_wifi();
+// Stops the wireless daemons and removes every wireless interface and file
+// of an earlier configuration: the body of the deconfigurewifi start.
+void deconfigure_wifi();
 // Creates radio N's interfaces in the driver, sets the radio up and writes
 // its daemons' files; the daemons are configure_wifi's.
 void configure_single_ath9k(int radio);

@@ -5,7 +5,8 @@
 # joins its mesh and the LAN bridge, the station radio's supplicant joins a
 # neighbour's WPA2 access point (Debian's hostapd on a fourth radio in a
 # namespace of its own) with its generated file and carries traffic, and
-# every radio gets its marker; radios go off and on, and the teardown
+# every radio gets its marker; supervision brings back a killed and a hung
+# supplicant and leaves a reused pid alone; radios go off and on, and the teardown
 # leaves no interface, daemon or file behind.
 # The run is in a private mount namespace (its own /tmp).
 . tests/lab/lib.sh
@@ -50,7 +51,7 @@ for kv in lan_ifname=br0 lan_ipaddr=192.168.1.1 lan_netmask=255.255.255.0 \
   wlan0_mode=ap \
   wlan1_mode=mesh wlan1_txpwrdbm=12 wlan1_ssid=labmesh wlan1_channel=2412 wlan1_net_mode=mixed wlan1_bridged=1 \
   wlan2_mode=sta wlan2_bridged=0 wlan2_ipaddr=10.9.9.2 wlan2_netmask=255.255.255.0 \
-  wlan2_akm=psk2 wlan2_ssid=labnet wlan2_ccmp=1 wlan0_regdomain=GERMANY; do
+  wlan2_akm=psk2 wlan2_ssid=labnet wlan2_ccmp=1 wlan0_regdomain=GERMANY wan_proto=disabled; do
   "$bin/nvram" set "$kv"
 done
 "$bin/nvram" set "wlan2_wpa_psk=lab secret 1"
@@ -79,6 +80,29 @@ iw dev wlan2 link >"$out/link" 2>&1
 sed 's/^\tpsk=.*/\tpsk=(kept out)/' /tmp/wlan2_wpa_supplicant.conf >"$out/wlan2_wpa_supplicant.conf"
 { wpa_cli -i wlan2 status; wpa_cli -i wlan2 scan_results; ip netns exec wifiap iw dev; } >"$out/scan" 2>&1
 busybox ping -c 2 -W 2 10.9.9.1 >"$out/ping" 2>&1 && echo ok >>"$out/ping"
+# Supervision: a killed supplicant comes back, a hung one is replaced by
+# the forced restart, and a pid another program took is never signalled.
+sup_pid() { cat /var/run/wlan2_wpa_supplicant.pid 2>/dev/null; }
+running() { [ -n "$1" ] && [ "$(cat /proc/$1/comm 2>/dev/null)" = wpa_supplicant ]; }
+old=$(sup_pid)
+kill -9 "$old"
+for i in $(seq 50); do [ -d /proc/$old ] || break; sleep 0.1; done
+"$bin/service" checkhostapd start >>"$out/supervise.log" 2>&1
+new=$(sup_pid)
+running "$new" && [ "$new" != "$old" ] && echo "killed: $old replaced by $new" >>"$out/supervise"
+kill -STOP "$new"
+"$bin/service" restarthostapd start >>"$out/supervise.log" 2>&1
+hung=$(sup_pid)
+running "$hung" && [ "$hung" != "$new" ] && ! [ -d /proc/$new ] && echo "hung: $new replaced by $hung" >>"$out/supervise"
+sleep 300 &
+other=$!
+kill -9 "$hung"
+for i in $(seq 50); do [ -d /proc/$hung ] || break; sleep 0.1; done
+echo "$other" >/var/run/wlan2_wpa_supplicant.pid
+"$bin/service" checkhostapd start >>"$out/supervise.log" 2>&1
+last=$(sup_pid)
+kill -0 "$other" && running "$last" && echo "reused: $other left alone, $last started" >>"$out/supervise"
+kill "$other"
 # Radios off and on again, then the teardown.
 "$bin/service" radio_off start
 cat /sys/class/net/wlan1/operstate >"$out/off"
@@ -117,6 +141,10 @@ check markers "every radio configured" "/tmp: $(tr '\n' ' ' <"$out/tmp-files")" 
   bash -c "for n in 0 1 2; do grep -qx wlan\${n}_configured '$out/tmp-files' || exit 1; done"
 check wl0-hwaddr "wl0_hwaddr is wlan0's address" "wl0_hwaddr $(cat "$out/wl0_hwaddr"), wlan0 $(cat "$out/wlan0_address")" \
   bash -c "test -s '$out/wl0_hwaddr' && test \"\$(tr a-f A-F <'$out/wlan0_address')\" = \"\$(cat '$out/wl0_hwaddr')\""
+for k in killed hung reused; do
+  check supervise-$k "$(grep "^$k:" "$out/supervise")" "no $k case in: $(tr '\n' ' ' <"$out/supervise" 2>/dev/null)" \
+    grep -q "^$k:" "$out/supervise"
+done
 check radio-off "radio_off takes the mesh radio down, radio_on_1 brings it up" \
   "operstate after off: $(cat "$out/off"), after on: $(cat "$out/on")" \
   bash -c "grep -qx down '$out/off' && ! grep -qx down '$out/on'"
