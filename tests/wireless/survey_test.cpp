@@ -265,6 +265,9 @@ namespace {
 void count_reply(const void *, size_t, void *arg) { ++*static_cast<int *>(arg); }
 
 TEST(GenlLayer, ControllerLookupAndDump) {
+#ifdef ROUTER_CROSS_TEST
+  GTEST_SKIP() << "the emulator does not carry generic netlink in the target's byte order";
+#endif
   unl h;
   if (unl_genl_init(&h, "nlctrl") != 0) GTEST_SKIP() << "no generic netlink here";
   EXPECT_EQ(h.family, GENL_ID_CTRL);
