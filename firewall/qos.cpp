@@ -52,8 +52,8 @@ constexpr const char *kRules6 = "/tmp/.qos.ip6t";
 constexpr const char *kErr = "/tmp/.qos.err";
 constexpr const char *kDrop4 = "/tmp/.qos.ipt.drop";
 constexpr const char *kDrop6 = "/tmp/.qos.ip6t.drop";
-// What the last start installed: "4|6 hook -D CHAIN RULE..." and
-// "4|6 chain NAME" lines.
+// What the last start installed: "4|6 hook -D CHAIN RULE...", "4|6 chain
+// NAME" and "dev NAME" (a device it built a tree on) lines.
 constexpr const char *kInstalled = "/tmp/.qos.installed";
 constexpr long kMaxRate = 100000000;  // kbit/s
 
@@ -463,6 +463,16 @@ void remove_installed() {
   remove_file(kInstalled);
 }
 
+// The devices the last start built a tree on (kInstalled).
+std::vector<std::string> recorded_devices() {
+  std::vector<std::string> out;
+  for (const auto &line : split_words(read_file(kInstalled).value_or(""), "\n")) {
+    auto w = split_words(line);
+    if (w.size() == 2 && w[0] == "dev" && is_ifname(w[1])) out.push_back(w[1]);
+  }
+  return out;
+}
+
 // Loads the rules of one family; the record of what went in.
 std::string load_family(const char *prog, const char *file, const char *fam,
                         const std::vector<std::string> &chains,
@@ -494,6 +504,7 @@ void apply_rules(const QosBuild &b) {
     record +=
         load_family("ip6tables-restore", kRules6, "6", b.chains6, b.plan.rules6, b.hooks6, kinds);
   kinds.log();
+  for (const auto &d : b.plan.devices) record += "dev " + d.name + "\n";
   if (!record.empty()) write_file_atomic(kInstalled, record, 0644);
 }
 
@@ -560,6 +571,15 @@ void start_qos(void) {
   QosBuild b = build_qos();
   for (const auto &s : b.skipped) ost_loginfo("qos", "%s left out", s.c_str());
   prepare_kernel(b);
+  // A device the last start shaped that this one does not (the WAN
+  // device changed) loses its tree, which would go on shaping it.
+  QosPlan former;
+  for (const auto &name : recorded_devices()) {
+    bool kept = false;
+    for (const auto &d : b.plan.devices) kept = kept || d.name == name;
+    if (!kept) deinit_qos(former, name.c_str(), nullptr, nullptr);
+  }
+  qos_run_tc(former);
   write_file_atomic("/tmp/aqos_macs", b.aqos_macs, 0644);
   write_file_atomic("/tmp/aqos_ips", b.aqos_ips, 0644);
   for (const auto &d : b.client_devs)
@@ -598,6 +618,9 @@ void stop_qos(void) {
   for (const char *prefix : kPrefixes)
     for (const auto &name : names)
       if (name.rfind(prefix, 0) == 0 && is_ifname(name)) add_unique(swept, name);
+  // Also a former WAN device that the last start shaped.
+  for (const auto &name : recorded_devices())
+    if (name != wan && name != "imq0" && name != "imq1") add_unique(swept, name);
   for (const auto &name : swept) plan.tc.push_back({"tc", "qdisc", "del", "dev", name, "root"});
   qos_run_tc(plan);
   remove_installed();

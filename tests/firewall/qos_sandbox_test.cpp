@@ -366,6 +366,28 @@ TEST(QosStart, RestartAndStopTakeOutWhatWasInstalled) {
   EXPECT_EQ(count_containing(sb.journal(), "run iptables"), 0);
 }
 
+// A start whose WAN device changed takes the tree off the former one; so
+// does a stop (here the former device has none of the swept prefixes).
+TEST(QosStart, FormerWanDeviceLosesItsTree) {
+  for (const char *next : {"start", "stop"}) {
+    Sandbox sb;
+    sb.add_interface("wan0");
+    sb.add_interface("eth2");
+    qos_start(sb, {{"wan_ifname", "wan0"}});
+    ASSERT_TRUE(sb.journaled("run tc qdisc add dev wan0 root handle 1: htb default 30"));
+    sb.set("wan_ifname", "eth2");
+    sb.clear_journal();
+    ASSERT_EQ(sb.service({"qos", next}).status, 0);
+    EXPECT_EQ(count_containing(sb.journal(), "run tc qdisc del dev wan0 root"), 1) << next;
+  }
+  // The same device again: its tree is rebuilt, not deleted afterwards.
+  Sandbox sb;
+  qos_start(sb, {});
+  sb.clear_journal();
+  ASSERT_EQ(sb.service({"qos", "start"}).status, 0);
+  EXPECT_EQ(count_containing(sb.journal(), "run tc qdisc del dev eth1 root"), 1);
+}
+
 // The rule files of a full configuration pass the real restore programs.
 TEST(QosStart, RuleFilesPassRestoreTest) {
   if (!fwtest::netns_unavailable().empty()) GTEST_SKIP() << fwtest::netns_unavailable();
