@@ -67,6 +67,13 @@ void write_input_chain(const char *wan_c, const char *lan_c, const char *wanaddr
       rule_input("-i %s -p tcp --dport %d -j %s", w, 1723, acc());
       rule_input("-i %s -p 47 -j %s", w, acc());
     }
+    // The PPTP client's tunnel packets (GRE) arrive on the port under the
+    // tunnel, not on the WAN interface ppp0; without a connection-tracking
+    // helper they are not seen as part of the client's connection, so the
+    // server's are let in by name.
+    std::string under = get("pptp_ifname"), server = get("pptp_server_ip");
+    if (proto == "pptp" && fw_ifname_ok(under) && under != w && is_ipv4(server))
+      rule_input("-i %s -s %s -p 47 -j %s", under.c_str(), server.c_str(), acc());
     // Lockdown: from the LAN only DHCP requests (client port 68 to the
     // router's server port 67) and what the rules above admitted.
     if (nvram_matchi("pptpd_lockdown", 1) && lan_ok) {

@@ -119,7 +119,10 @@ ConfFile l2tp_options(const std::string &user) {
                           "connect true", "ktune"})
       add(o, l);
   }
-  for (const char *l : {"default-asyncmap", "crtscts", "nopcomp", "refuse-eap", "noaccomp"})
+  // No "crtscts" and no "lock" (serial-line options): the link is an L2TP
+  // session (a kernel socket or a pty), and pppd with the kernel's L2TP
+  // plug-in refuses both, so the session never came up.
+  for (const char *l : {"default-asyncmap", "nopcomp", "refuse-eap", "noaccomp"})
     add(o, l);
   if (nvram_matchi("l2tp_encrypt", 0)) {
     add(o, "nomppe");
@@ -129,7 +132,7 @@ ConfFile l2tp_options(const std::string &user) {
     add(o, "require-mschap-v2");
   }
   for (const char *l : {"novj", "nobsdcomp", "nodeflate", "lcp-echo-failure 12",
-                        "lcp-echo-interval 30", "lcp-echo-adaptive", "lock", "noauth"})
+                        "lcp-echo-interval 30", "lcp-echo-adaptive", "noauth"})
     add(o, l);
   if (nvram_matchi("ipv6_enable", 1)) add(o, "+ipv6");
   return o;

@@ -47,15 +47,34 @@ lab_modules() {
 # Runs scenario of scripts/virtual-router with the built programs; its
 # checks become this test's (their PASS and FAIL lines are counted).
 lab_virtual_router() {
-  local line out=$LAB_TEST_OUT/virtual-router.$1.log
-  bash scripts/virtual-router --bindir "$LAB_BINDIR" --wan-timeout 60 --scenario "$@" >"$out" 2>&1
-  local rc=$?
+  bash scripts/virtual-router --bindir "$LAB_BINDIR" --wan-timeout 60 --scenario "$@" \
+    >"$LAB_TEST_OUT/virtual-router.$1.log" 2>&1
+  lab_count_run $? "$1"
+}
+# Runs several scenarios at the same time (each in namespaces of its own),
+# then counts their checks in the order given: lab_virtual_routers SCENARIO...
+lab_virtual_routers() {
+  local s pids=() i=0
+  for s in "$@"; do
+    bash scripts/virtual-router --bindir "$LAB_BINDIR" --wan-timeout 90 --scenario "$s" \
+      >"$LAB_TEST_OUT/virtual-router.$s.log" 2>&1 &
+    pids+=($!)
+  done
+  for s in "$@"; do
+    wait "${pids[i]}"
+    lab_count_run $? "$s"
+    i=$((i + 1))
+  done
+}
+# Counts and prints the checks of a finished scenario run: lab_count_run STATUS SCENARIO
+lab_count_run() {
+  local line rc=$1
   while IFS= read -r line; do
     case $line in
       "PASS "*) lab_passed=$((lab_passed + 1)) ;;
       "FAIL "*) lab_failed=$((lab_failed + 1)) ;;
     esac
     echo "$line"
-  done <"$out"
-  [ $rc -eq 0 ] || fail "virtual-router-$1" "scripts/virtual-router --scenario $1 exited $rc"
+  done <"$LAB_TEST_OUT/virtual-router.$2.log"
+  [ "$rc" -eq 0 ] || fail "virtual-router-$2" "scripts/virtual-router --scenario $2 exited $rc"
 }

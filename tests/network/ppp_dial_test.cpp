@@ -496,3 +496,27 @@ TEST(L2tpReal, XlTwoTpdReadsTheGeneratedFile) {
   EXPECT_EQ(out.find("parse_config"), std::string::npos) << out;
   EXPECT_NE(out.find("Listening on IP address"), std::string::npos) << out;
 }
+
+// ---- the PPTP client's tunnel through the firewall ----
+
+TEST(PptpFirewall, ServerGreAdmittedOnTheUnderlay) {
+  struct Case {
+    const char *server;
+    bool admitted;
+  } const cases[] = {{"198.51.100.1", true}, {"vpn.example.net", false}, {"", false}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.server);
+    Sandbox sb;
+    setup(sb, {{"wan_proto", "pptp"}, {"pptp_ifname", "eth1"}, {"pptp_server_ip", c.server},
+               {"wan_ipaddr", "198.51.100.2"}, {"wan_netmask", "255.255.255.0"}, {"filter", "on"}, {"wk_mode", "gateway"}, {"pptp_get_ip", "100.64.0.10"},
+               {"lan_ipaddr", "192.168.1.1"}, {"lan_netmask", "255.255.255.0"}});
+    // The tunnel is up on ppp0.
+    sb.add_interface("ppp0", "00:00:00:00:00:00", 1400, 0x1091, "100.64.0.10", "255.255.255.255");
+    start(sb, "firewall");
+    auto ipt = sb.read("/tmp/.ipt");
+    ASSERT_TRUE(ipt);
+    EXPECT_EQ(ipt->find("-A INPUT -i eth1 -s 198.51.100.1 -p 47 -j ") != std::string::npos,
+              c.admitted)
+        << *ipt;
+  }
+}

@@ -166,7 +166,7 @@ const char *const kXl2tpdHead =
 
 const char *const kL2tpTail =
     "novj\nnobsdcomp\nnodeflate\nlcp-echo-failure 12\nlcp-echo-interval 30\n"
-    "lcp-echo-adaptive\nlock\nnoauth\n";
+    "lcp-echo-adaptive\nnoauth\n";
 
 }  // namespace
 
@@ -183,7 +183,7 @@ TEST(PppLinksL2tp, FilesAndDial) {
            "require authentication = no\nname = alice\n"
            "pppoptfile = /tmp/ppp/options.l2tp\nlength bit = yes\n",
        std::string("defaultroute\nusepeerdns\nuser 'alice'\n"
-                   "default-asyncmap\ncrtscts\nnopcomp\nrefuse-eap\nnoaccomp\nnomppe\nnoccp\n") +
+                   "default-asyncmap\nnopcomp\nrefuse-eap\nnoaccomp\nnomppe\nnoccp\n") +
            kL2tpTail,
        std::string(kDial) + "lns.example.net"},
       {"demand, MTU, encryption, IPv6",
@@ -197,7 +197,7 @@ TEST(PppLinksL2tp, FilesAndDial) {
        std::string("mtu 1400\nmru 1400\ndefaultroute\nusepeerdns\nuser 'alice'\n"
                    "idle 120\nipcp-accept-remote\nipcp-accept-local\nnoipdefault\n"
                    "connect true\nktune\n"
-                   "default-asyncmap\ncrtscts\nnopcomp\nrefuse-eap\nnoaccomp\n"
+                   "default-asyncmap\nnopcomp\nrefuse-eap\nnoaccomp\n"
                    "mppe required,stateless\nrequire-mschap-v2\n") +
            kL2tpTail + "+ipv6\n",
        "daemon listen br0"},
