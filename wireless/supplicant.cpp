@@ -2,6 +2,7 @@
 // pre-shared key, EAP (TLS, PEAP, TTLS, LEAP), open and WEP networks.
 #include "wireless/supplicant.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -13,6 +14,7 @@
 #include "platform/utils.h"
 #include "platform/wireless.h"
 #include "wireless/handover.h"
+#include "service/ops.h"
 #include "wireless/hostapd.h"
 #include "wireless/wifi.h"
 
@@ -153,6 +155,65 @@ struct Builder {
     }
   }
 
+  // The cipher, protocol and key lines of a pre-shared-key network.
+  void psk_lines(bool mesh, bool psk, bool psk2) {
+    std::string pairwise, group;
+    select_ciphers(i, pairwise, &group, mesh);
+    if (mesh) line("\tnoscan=1");
+    if (!pairwise.empty()) {
+      line("\tpairwise=" + pairwise + "\n\tgroup=" + group);
+    } else {
+      std::string crypto = get("crypto");
+      struct Single {
+        const char *crypto, *flag, *pairwise, *group;
+      } singles[] = {{"tkip", "tkip", "TKIP", "TKIP"},
+                     {"ccmp-256", "ccmp-256", "CCMP-256", "CCMP-256"},
+                     {"gcmp", "gcmp", "GCMP", "GCMP"},
+                     {"gcmp-256", "gcmp-256", "GCMP-256", "GCMP-256"}};
+      if (crypto == "aes") {
+        out.flags.push_back(i + "_ccmp");
+        line(mesh ? "\tpairwise=CCMP\n\tgroup=CCMP" : "\tpairwise=CCMP\n\tgroup=CCMP TKIP");
+      } else if (crypto == "tkip+aes") {
+        out.flags.push_back(i + "_tkip");
+        out.flags.push_back(i + "_ccmp");
+        line("\tpairwise=CCMP TKIP\n\tgroup=CCMP TKIP");
+      }
+      for (const auto &c : singles) {
+        if (crypto != c.crypto) continue;
+        out.flags.push_back(i + "_" + c.flag);
+        line(std::string("\tpairwise=") + c.pairwise + "\n\tgroup=" + c.group);
+      }
+    }
+    if (psk2 && psk) line("\tproto=WPA RSN");
+    else if (psk2) line("\tproto=RSN");
+    else line("\tproto=WPA");
+    const std::string key = get("wpa_psk");
+    if (key.size() == 64 && key.find_first_not_of("0123456789abcdefABCDEF") == std::string::npos)
+      line("\tpsk=" + key);
+    else if (key.size() >= 8 && key.size() <= 63)
+      quoted("psk", key);
+    else
+      conf_refuse(f, i + "_wpa_psk", "(not 8 to 63 characters or 64 hex digits)");
+  }
+
+  // The administrator's own lines, each held to the file's rules.
+  void extra() {
+    for (const std::string &l : split_words(get("supplicantext"), "\n")) {
+      std::string t = l;
+      if (!t.empty() && t.back() == '\r') t.pop_back();
+      if (conf_value_ok(f, i + "_supplicantext", t)) conf_line(f, t);
+    }
+  }
+
+  // The key-management modes' flags; the EAPOL version line.
+  std::string start(bool psk, bool psk2) {
+    if (psk) out.flags.push_back(i + "_psk");
+    if (psk2) out.flags.push_back(i + "_psk2");
+    const std::string eapol = wifi_get_or(i, "eapol_version", "1");
+    if (!is_number(eapol, 1, 3)) conf_refuse(f, i + "_eapol_version", eapol);
+    return "eapol_version=" + (is_number(eapol, 1, 3) ? eapol : std::string("1"));
+  }
+
   // The WEP lines: ASCII keys (5, 13 or 16 characters) quoted, hex keys
   // bare; a default key outside 1 to 4 writes no transmit index.
   void wep() {
@@ -185,13 +246,9 @@ SupplicantConf build_supplicant_conf(const std::string &i, int adhoc) {
   const bool eap = b.akm("leap") || b.akm("peap") || b.akm("tls") || b.akm("ttls");
   const std::string akm = wifi_get_or(i, "akm", "disabled");
   const bool mesh = !strcmp(b.get("mode"), "mesh");
-  if (psk) out.flags.push_back(i + "_psk");
-  if (psk2) out.flags.push_back(i + "_psk2");
+  const std::string eapol_line = b.start(psk, psk2);
   const std::string nm = b.get("net_mode");
   const char *ap_scan = adhoc ? "ap_scan=2" : "ap_scan=1";
-  const std::string eapol = wifi_get_or(i, "eapol_version", "1");
-  if (!is_number(eapol, 1, 3)) conf_refuse(out.file, i + "_eapol_version", eapol);
-  const std::string eapol_line = "eapol_version=" + (is_number(eapol, 1, 3) ? eapol : std::string("1"));
   if (psk || psk2) {
     out.known = out.secured = true;
     if (!mesh) b.line(ap_scan);
@@ -224,43 +281,7 @@ SupplicantConf build_supplicant_conf(const std::string &i, int adhoc) {
     // A secured mesh authenticates its peers with SAE: wpa_supplicant
     // refuses a mesh network with WPA-PSK.
     b.line(mesh ? "\tkey_mgmt=SAE" : "\tkey_mgmt=WPA-PSK ");
-    std::string pairwise, group;
-    select_ciphers(i, pairwise, &group, mesh);
-    if (mesh) b.line("\tnoscan=1");
-    if (!pairwise.empty()) {
-      b.line("\tpairwise=" + pairwise + "\n\tgroup=" + group);
-    } else {
-      std::string crypto = b.get("crypto");
-      struct Single {
-        const char *crypto, *flag, *pairwise, *group;
-      } singles[] = {{"tkip", "tkip", "TKIP", "TKIP"},
-                     {"ccmp-256", "ccmp-256", "CCMP-256", "CCMP-256"},
-                     {"gcmp", "gcmp", "GCMP", "GCMP"},
-                     {"gcmp-256", "gcmp-256", "GCMP-256", "GCMP-256"}};
-      if (crypto == "aes") {
-        out.flags.push_back(i + "_ccmp");
-        b.line(mesh ? "\tpairwise=CCMP\n\tgroup=CCMP" : "\tpairwise=CCMP\n\tgroup=CCMP TKIP");
-      } else if (crypto == "tkip+aes") {
-        out.flags.push_back(i + "_tkip");
-        out.flags.push_back(i + "_ccmp");
-        b.line("\tpairwise=CCMP TKIP\n\tgroup=CCMP TKIP");
-      }
-      for (const auto &c : singles) {
-        if (crypto != c.crypto) continue;
-        out.flags.push_back(i + "_" + c.flag);
-        b.line(std::string("\tpairwise=") + c.pairwise + "\n\tgroup=" + c.group);
-      }
-    }
-    if (psk2 && psk) b.line("\tproto=WPA RSN");
-    else if (psk2) b.line("\tproto=RSN");
-    else b.line("\tproto=WPA");
-    const std::string key = b.get("wpa_psk");
-    if (key.size() == 64 && key.find_first_not_of("0123456789abcdefABCDEF") == std::string::npos)
-      b.line("\tpsk=" + key);
-    else if (key.size() >= 8 && key.size() <= 63)
-      b.quoted("psk", key);
-    else
-      conf_refuse(out.file, i + "_wpa_psk", "(not 8 to 63 characters or 64 hex digits)");
+    b.psk_lines(mesh, psk, psk2);
     b.line("}");
   } else if (eap) {
     out.known = out.secured = true;
@@ -288,12 +309,44 @@ SupplicantConf build_supplicant_conf(const std::string &i, int adhoc) {
   } else {
     return out;
   }
-  // The administrator's own lines, each held to the file's rules.
-  for (const std::string &l : split_words(b.get("supplicantext"), "\n")) {
-    std::string t = l;
-    if (!t.empty() && t.back() == '\r') t.pop_back();
-    if (conf_value_ok(out.file, i + "_supplicantext", t)) conf_line(out.file, t);
+  b.extra();
+  return out;
+}
+
+SupplicantConf build_supplicant_wext(const std::string &i, const char *ssid) {
+  SupplicantConf out;
+  out.file.tag = "wpa_supplicant";
+  Builder b{i, out, out.file};
+  const bool psk = b.akm("psk"), psk2 = b.akm("psk2");
+  const bool eap = b.akm("leap") || b.akm("peap") || b.akm("tls") || b.akm("ttls");
+  const std::string akm = wifi_get_or(i, "akm", "disabled");
+  const std::string eapol_line = b.start(psk, psk2);
+  const char *name = ssid ? ssid : b.get("ssid");
+  if (psk || psk2) {
+    out.known = out.secured = true;
+    b.line("ctrl_interface=/var/run/wpa_supplicant\nap_scan=1\nfast_reauth=1\n" + eapol_line + "\nnetwork={");
+    b.ssid(name);
+    b.bssid();
+    b.line("\tscan_ssid=1\n\tkey_mgmt=WPA-PSK ");
+    b.psk_lines(false, psk, psk2);
+    b.line("}");
+  } else if (eap) {
+    out.known = out.secured = out.eap = true;
+    b.line("ctrl_interface=/var/run/wpa_supplicant\nap_scan=1\nfast_reauth=1\n" + eapol_line);
+    b.eap_networks(name, false);
+  } else if (akm == "disabled" || akm == "wep") {
+    out.known = true;
+    out.secured = akm == "wep";
+    b.line("ctrl_interface=/var/run/wpa_supplicant\nap_scan=1\nnetwork={");
+    b.ssid(name);
+    b.bssid();
+    b.line("\tscan_ssid=1\n\tkey_mgmt=NONE");
+    if (akm == "wep") b.wep();
+    b.line("}");
+  } else {
+    return out;
   }
+  b.extra();
   return out;
 }
 
@@ -318,4 +371,34 @@ void write_supplicant_conf(const char *ifname, int adhoc) {
   nvram_default_get((i + "_akm").c_str(), "disabled");
   insmod("crypto_hash crypto_null aead ctr ccm cmac");
   apply_supplicant_conf(i, build_supplicant_conf(i, adhoc));
+}
+
+void setup_supplicant_wext(const char *ifname, const char *ssid) {
+  if (!ifname || !valid_ifname(ifname)) return;
+  const std::string i = ifname;
+  static const char *const kDebug[] = {"-B", "-Bds", "-Bdds", "-Bddds"};
+  const std::string level = wifi_get(i, "wpa_debug");
+  const char *debug = level == "1" || level == "2" || level == "3" ? kDebug[atoi(level.c_str())] : "-B";
+  nvram_default_get((i + "_akm").c_str(), "disabled");
+  insmod("crypto_hash crypto_null aead ctr ccm cmac");
+  SupplicantConf conf = build_supplicant_wext(i, ssid);
+  if (apply_supplicant_conf(i, conf) != 0) return;
+  if (conf.eap) wext_tool({"iwpriv", i, "hostroaming", "2"});
+  std::vector<std::string> argv = {"wpa_supplicant", "-P", "/var/run/" + i + "_wpa_supplicant.pid"};
+  const std::string mode = wifi_get(i, "mode");
+  std::string bridge = conf.eap ? nvram_safe_get("lan_ifname") : getBridge(i.c_str());
+  if ((mode == "wdssta" || mode == "mesh" || mode == "wdssta_mtik") && !strcmp(wifi_get(i, "bridged"), "1") &&
+      valid_ifname(bridge))
+    argv.insert(argv.end(), {"-b", bridge});
+  argv.insert(argv.end(), {debug, "-Dwext", "-i" + i, "-c", "/tmp/" + i + "_wpa_supplicant.conf"});
+  daemon_argv(argv);
+}
+
+extern "C" int supplicant_main(int argc, char **argv) {
+  if (argc < 2 || !valid_ifname(argv[1])) {
+    fprintf(stderr, "usage: supplicant <interface> [ssid]\n");
+    return -1;
+  }
+  setup_supplicant_wext(argv[1], argc > 2 ? argv[2] : nullptr);
+  return 0;
 }

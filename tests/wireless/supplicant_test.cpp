@@ -173,3 +173,58 @@ TEST(SupplicantConf, CertificatesArePrivate) {
   EXPECT_EQ(sb.read("/tmp/wlan0/user.prv").value_or(""), "KEY\n");
   EXPECT_EQ(sb.read("/tmp/wlan0/ca.pem").value_or(""), "CA\n");
 }
+
+TEST(SupplicantTool, OlderDriverFamily) {
+  struct Case {
+    const char *name;
+    KV settings;
+    std::vector<std::string> args;
+    std::vector<std::string> want;  // file lines
+    std::string daemon;
+    bool roaming;
+  } cases[] = {
+      {"a pass phrase, the SSID from the command line",
+       {{"wlan0_akm", "psk"}, {"wlan0_ssid", "stored"}, {"wlan0_wpa_psk", "secret123"}, {"wlan0_crypto", "aes"}},
+       {"wlan0", "given"},
+       {"\tssid=\"given\"", "\tproto=WPA", "\tpairwise=CCMP", "\tgroup=CCMP TKIP"},
+       "daemon wpa_supplicant -P /var/run/wlan0_wpa_supplicant.pid -B -Dwext -iwlan0 -c /tmp/wlan0_wpa_supplicant.conf",
+       false},
+      {"WEP keys 1 and 3, the third sends",
+       {{"wlan0_akm", "wep"}, {"wlan0_ssid", "w"}, {"wlan0_key1", "abcde"}, {"wlan0_key3", "0123456789"},
+        {"wlan0_key", "3"}, {"wlan0_wpa_debug", "2"}},
+       {"wlan0"},
+       {"wep_key0=\"abcde\"", "wep_key2=0123456789", "wep_tx_keyidx=2", "auth_alg=OPEN"},
+       "daemon wpa_supplicant -P /var/run/wlan0_wpa_supplicant.pid -Bdds -Dwext -iwlan0 -c "
+       "/tmp/wlan0_wpa_supplicant.conf",
+       false},
+      {"EAP on a bridged WDS station uses the LAN bridge",
+       {{"wlan0_akm", "ttls wpa2"}, {"wlan0_ssid", "corp"}, {"wlan0_mode", "wdssta"}, {"wlan0_bridged", "1"},
+        {"lan_ifname", "br0"}, {"bridgesif", "br5>wlan0>10"}},
+       {"wlan0"},
+       {"\teap=TTLS"},
+       "daemon wpa_supplicant -P /var/run/wlan0_wpa_supplicant.pid -b br0 -B -Dwext -iwlan0 -c "
+       "/tmp/wlan0_wpa_supplicant.conf",
+       true},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    Sandbox sb;
+    sb.write("/etc/board", "virtual\nradio legacy 2g\n");
+    fill(sb, c.settings);
+    nvram_reset_for_tests();
+    sb.leave();
+    std::vector<std::string> args = {"supplicant", "main"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    ASSERT_EQ(sb.service(args).status, 0);
+    std::string text = sb.read("/tmp/wlan0_wpa_supplicant.conf").value_or("(no file)");
+    for (const auto &l : c.want) EXPECT_TRUE(has_line(text, l)) << "missing " << l << "\n" << text;
+    EXPECT_EQ(sb.journal_starting("daemon"), std::vector<std::string>{c.daemon});
+    EXPECT_EQ(sb.journaled("run iwpriv wlan0 hostroaming 2"), c.roaming);
+    if (auto verdict = parse_verdict(sb, text)) {
+      EXPECT_EQ(*verdict, "") << text;
+    }
+  }
+  Sandbox sb;
+  EXPECT_EQ(sb.service({"supplicant", "main"}).status, 255);
+  EXPECT_EQ(sb.service({"supplicant", "main", "../x"}).status, 255);
+}
