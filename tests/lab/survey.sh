@@ -8,6 +8,17 @@
 
 out=$LAB_TEST_OUT/survey
 mkdir -p "$out"
+# The VM is shared with the other lab tests: no radios of an earlier test,
+# and none of ours after this one.
+cleanup() {
+  local p
+  for p in "$out"/*.pid; do [ -f "$p" ] && kill "$(cat "$p")" 2>/dev/null; done
+  sleep 0.5
+  ip netns del aps 2>/dev/null
+  rmmod mac80211_hwsim 2>/dev/null
+}
+trap cleanup EXIT
+rmmod mac80211_hwsim 2>/dev/null
 
 modprobe mac80211_hwsim radios=4 || { fail module "modprobe mac80211_hwsim failed"; lab_end; }
 for i in $(seq 50); do [ -e /sys/class/net/wlan3 ] && break; sleep 0.1; done
