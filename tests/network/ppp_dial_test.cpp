@@ -8,6 +8,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -475,15 +478,20 @@ TEST(L2tpReal, XlTwoTpdReadsTheGeneratedFile) {
     start(sb, "l2tp_boot");
     auto conf = sb.read("/tmp/xl2tpd/xl2tpd.conf");
     ASSERT_TRUE(conf);
-    std::string dir = ::testing::TempDir() + "/xl2tpd_conf";
-    mkdir(dir.c_str(), 0700);
+    // A directory of this run's own: xl2tpd refuses to start when its pid
+    // file names a live process, and a fixed path is shared with every
+    // other run of this test on the machine (another build's, another
+    // checkout's) and with stale files whose pid came back in use.
+    std::string dir = ::testing::TempDir() + "/xl2tpd_conf.XXXXXX";
+    ASSERT_TRUE(mkdtemp(dir.data())) << strerror(errno);
     FILE *f = fopen((dir + "/xl2tpd.conf").c_str(), "w");
     ASSERT_TRUE(f);
     fputs(conf->c_str(), f);
     fclose(f);
     setenv("XL2TPD_TEST_DIR", dir.c_str(), 1);
   }
-  RUN_IN_NAMESPACES({"-n"});
+  // A PID namespace too: the pid file check sees only this run's processes.
+  RUN_IN_NAMESPACES({"-n", "-p"});
   std::string dir = getenv("XL2TPD_TEST_DIR") ? getenv("XL2TPD_TEST_DIR") : "";
   ASSERT_FALSE(dir.empty());
   ASSERT_EQ(testsupport::run_program({"ip", "link", "set", "lo", "up"}).status, 0);
