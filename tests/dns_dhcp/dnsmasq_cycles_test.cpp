@@ -69,7 +69,10 @@ TEST(DnsmasqCycles, EveryStartLeavesItRunning) {
                          "wan_proto=disabled", "dnsmasq_options=log-facility=/tmp/dnsmasq.log"})
     ASSERT_EQ(run(NVRAM_BIN, {"set", kv}).status, 0) << kv;
 
-  const int kCycles = 200;
+  // The early stop failed 4 to 11 % of the cycles: 100 cycles catch it in
+  // all but about 2 % of runs, and CI runs this test twice (native and
+  // sanitized).
+  const int kCycles = 100;
   int failures = 0;
   std::string first;
   auto fail = [&](int cycle, const std::string &step, const std::string &what) {
