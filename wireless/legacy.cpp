@@ -15,6 +15,7 @@
 #include "platform/wireless.h"
 #include "wireless/handover.h"
 #include "wireless/hostapd.h"
+#include "wireless/supplicant.h"
 #include "wireless/wifi.h"
 
 namespace {
@@ -391,13 +392,11 @@ void configure_legacy_radio(int n) {
       wifi_own_address(v.c_str());
   }
 
-  // The station supplicant of the older tools is not built: its stations
-  // stay without one (logged).
   auto daemon = [&](const std::string &ifname, const std::string &mode) {
     if (!station_mode(mode))
       write_legacy_hostap(ifname.c_str());
     else
-      ost_loginfo(kTag, "%s: no station supplicant for this driver", ifname.c_str());
+      setup_supplicant_wext(ifname.c_str(), nullptr);
   };
   daemon(r, m);
   for (const auto &v : vifs) daemon(v, wifi_get_or(v, "mode", "ap"));

@@ -33,7 +33,9 @@ TEST(LegacyRadio, ConfigureFromTheJournal) {
       {"a station without virtual interfaces",
        {{"wlan0_mode", "sta"}, {"wlan0_chanshift", "-10"}, {"wlan0_distance", "0"}},
        {"run wlanconfig wlan0 create wlandev wifi0 wlanmode sta", "run iwpriv wlan0 channelshift 2",
-        "write /proc/sys/dev/wifi0/distance 100000", "write /proc/sys/dev/wifi0/dynack_count 20"},
+        "write /proc/sys/dev/wifi0/distance 100000", "write /proc/sys/dev/wifi0/dynack_count 20",
+        "daemon wpa_supplicant -P /var/run/wlan0_wpa_supplicant.pid -B -Dwext -iwlan0 -c "
+        "/tmp/wlan0_wpa_supplicant.conf"},
        {"run wlanconfig wlan0 create wlandev wifi0 wlanmode sta nosbeacon"}},
       {"an access point with polling mode and a virtual interface",
        {{"wlan0_mode", "ap"}, {"wlan0_pollingmode", "1"}, {"wlan0_wmm", "0"}, {"wlan0_chanshift", "7"},
