@@ -102,10 +102,13 @@ ConfFile build_igmpproxy_conf(const std::string &wan, int &downstreams) {
               (is("wan_proto", {"pptp", "l2tp", "pppoe_dual", "dhcp_auth"}) && tv);
   if (nvram_matchi("dtag_bng", 1) && vdsl && nvram_match("wan_proto", "pppoe")) iptv = false;
   conf_line(f, "quickleave");
-  if (iptv && ifname_ok(f, "IPTV interface", tvnic)) {
+  // Without a usable IPTV interface (tvnicfrom unset or not a name) the
+  // WAN stays the upstream: a file with no upstream makes the proxy exit.
+  if (iptv && !ifname_ok(f, "IPTV interface", tvnic)) iptv = false;
+  if (iptv) {
     conf_linef(f, "phyint %s upstream  ratelimit 0  threshold 1 altnet 0.0.0.0/0", tvnic.c_str());
     conf_linef(f, "phyint %s disabled", wan.c_str());
-  } else if (!iptv) {
+  } else {
     conf_linef(f, "phyint %s upstream  ratelimit 0  threshold 1", wan.c_str());
   }
   std::string lan = nvram_safe_get("lan_ifname");

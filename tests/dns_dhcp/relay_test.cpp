@@ -96,6 +96,11 @@ TEST(Igmprt, FileAndDaemon) {
        "phyint br0 downstream  ratelimit 0  threshold 1\n"
        "phyint eth2 downstream  ratelimit 0  threshold 1\nphyint eth3 disabled\nphyint lo disabled\n",
        true},
+      {"IPTV asked for without a usable IPTV interface: the WAN stays the upstream",
+       {{"block_multicast", "0"}, {"dtag_vlan8", "1"}, {"wan_vdsl", "1"}},
+       "quickleave\nphyint eth1 upstream  ratelimit 0  threshold 1\nphyint br0 downstream  ratelimit 0  threshold 1\n"
+       "phyint eth2 downstream  ratelimit 0  threshold 1\nphyint eth3 disabled\nphyint lo disabled\n",
+       true},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
