@@ -757,6 +757,9 @@ void start_firewall(void) {
   start_sysctl_config();
   eval_va("qixbwmon", "setup", "/tmp/bw.db", nullptr);
   start_qos();
+  // The rule set replaced the mangle table whole: the dual-link mark chain
+  // goes in again (nothing when dual-link routing is off).
+  start_duallink();
   if (!loaded) ost_loginfo("firewall", "firewall start failed: the new rule set is not in force");
   firewall_unlock();
 }

@@ -70,6 +70,13 @@ TEST(DuallinkKernel, RepeatedStartsKeepOneRuleAndNetworkRoutes) {
   EXPECT_EQ(count_lines(rules, "fwmark"), 1) << rules;
   EXPECT_NE(out("ip route get 203.0.113.7 mark 1").find("via 10.0.1.1 dev wlan0 table 100"),
             std::string::npos);
+
+  // The firewall start loads a whole mangle table; the mark chain and its
+  // jump are there again after it.
+  ASSERT_EQ(lantest::service({"firewall", "start"}).status, 0);
+  mangle = out("iptables -t mangle -S");
+  EXPECT_EQ(count_lines(mangle, "-A PREROUTING -j duallink"), 1) << mangle;
+  EXPECT_EQ(count_lines(mangle, "-A duallink -i br0 -j MARK --set-xmark 0x1/0xffffffff"), 1) << mangle;
 }
 
 TEST(HotplugNetKernel, QueueSteeringOnARealInterface) {
