@@ -465,7 +465,9 @@ extern "C" void start_radvd(void) {
   }
   if (writeprocsysnet("ipv6/conf/all/forwarding", "1") != 0)
     ost_loginfo("radvd", "cannot switch IPv6 forwarding on");
-  if (nvram_matchi("radvd_custom", 1)) {
+  // A custom flag with no custom text writes the generated file, as the
+  // client's and the server's starts do (an empty file starts no radvd).
+  if (nvram_matchi("radvd_custom", 1) && nvram_exists("radvd_conf")) {
     if (writenvram("radvd_conf", kRadvdConf) != 0) return;
   } else {
     ConfFile f = build_radvd_conf(safe_get_wan_face(), ipv6_servers(2));

@@ -329,6 +329,13 @@ TEST(Radvd, ReloadStopAndCustom) {
   EXPECT_EQ(sb.read(kRadvdConf).value_or(""), "interface br1 { AdvSendAdvert on; };\n");
   EXPECT_EQ(daemons(sb).size(), 1u);
 
+  // The custom flag without a custom text: the generated file.
+  sb.clear_journal();
+  ASSERT_EQ(sb.run({STAGING_BINDIR "/nvram", "unset", "radvd_conf"}).status, 0);
+  ASSERT_EQ(sb.service({"radvd", "start"}).status, 0);
+  EXPECT_NE(sb.read(kRadvdConf).value_or("").find(" prefix 2001:db8:1::/64"), std::string::npos)
+      << sb.read(kRadvdConf).value_or("(none)");
+
   // A file that cannot be written starts nothing.
   Sandbox sb2;
   sb2.set(kBase);
