@@ -16,6 +16,7 @@
 #include "platform/nvram.h"
 #include "platform/utils.h"
 #include "service/ops.h"
+#include "wireless/legacy.h"
 
 unsigned long long queue_mask(int cpus, int q) {
   if (q < 0 || q >= 64 || cpus <= 0) return 0;
@@ -121,6 +122,8 @@ std::vector<std::string> virtual_interfaces() {
 extern "C" void start_vifs(void) {
   for (const std::string &vif : virtual_interfaces()) {
     const char *v = vif.c_str();
+    // The MAC access list applies to every virtual interface, stations too.
+    set_legacy_macfilter(v);
     if (strcmp(nvram_default_get((vif + "_mode").c_str(), "ap"), "sta") == 0) continue;
     if (nvram_default_matchi((vif + "_bridged").c_str(), 1, 1)) {
       ifconfig(v, IFUP, "0.0.0.0", nullptr);

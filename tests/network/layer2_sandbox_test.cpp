@@ -388,8 +388,16 @@ TEST(Vifs, BridgedAddressedAndStationInterfaces) {
           {"wlan1.1_ipaddr", "10.1.1.1"},
           {"wlan1.1_netmask", "255.255.255.0"},
           {"wlan1.1_mtu", "1400"},
+          {"wlan0.2_macmode", "deny"},
+          {"wlan0.2_maclist", "02:00:00:00:00:aa"},
           {"bridgesif", "br1>wlan0.1"}});
   run_ok(sb, {"vifs", "start"});
+  // The MAC access list of each virtual interface, the station one too.
+  EXPECT_EQ(only(sb, {"run iwpriv"}),
+            (std::vector<std::string>{"run iwpriv wlan0.1 maccmd 3", "run iwpriv wlan0.2 maccmd 3",
+                                      "run iwpriv wlan0.2 maccmd 2",
+                                      "run iwpriv wlan0.2 addmac 02:00:00:00:00:aa",
+                                      "run iwpriv wlan1.1 maccmd 3"}));
   EXPECT_EQ(only(sb, {"ifconfig", "bridge", "mtu", "txqueuelen"}),
             (std::vector<std::string>{"ifconfig wlan0.1 4163 0.0.0.0", "bridge addif br1 wlan0.1",
                                       "mtu wlan1.1 1400", "txqueuelen wlan1.1 1000",
