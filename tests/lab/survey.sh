@@ -20,6 +20,9 @@ cleanup() {
 trap cleanup EXIT
 rmmod mac80211_hwsim 2>/dev/null
 
+# Radios an earlier test of this boot left (hostapd.sh loads two) would
+# stand in for the four this test needs.
+modprobe -r mac80211_hwsim 2>/dev/null
 modprobe mac80211_hwsim radios=4 || { fail module "modprobe mac80211_hwsim failed"; lab_end; }
 for i in $(seq 50); do [ -e /sys/class/net/wlan3 ] && break; sleep 0.1; done
 ip netns add aps

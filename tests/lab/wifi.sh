@@ -11,6 +11,8 @@
 # The run is in a private mount namespace (its own /tmp).
 . tests/lab/lib.sh
 lab_modules cfg80211 mac80211 || lab_end
+# Radios an earlier test of this boot left are not this board's.
+modprobe -r mac80211_hwsim 2>/dev/null
 modprobe mac80211_hwsim radios=4 || { fail module-mac80211_hwsim "modprobe mac80211_hwsim radios=4 failed"; lab_end; }
 phys=($(ls /sys/class/ieee80211 | sort -V))
 check hwsim-phys "${phys[*]}" "expected four phys, found: ${phys[*]}" test ${#phys[@]} -eq 4
