@@ -42,11 +42,20 @@ bool device_name_ok(std::string_view n) {
   return true;
 }
 
+// The router's own top-level directories: a stick mounted over one of
+// them would hide the system's programs, libraries or settings.
+bool system_directory(std::string_view v) {
+  for (const char *d : {"bin", "boot", "dev", "etc", "lib", "lib64", "proc", "root", "run", "sbin", "sys", "tmp",
+                        "usr", "var", "www"})
+    if (v == d) return true;
+  return false;
+}
+
 // `usb_mntpoint` as one path word ("mnt" when unset or unusable).
 std::string mntpoint_setting() {
   std::string v = nvram_default_get("usb_mntpoint", "mnt");
   if (v.empty() || v.size() > 30 || v == "." || v == ".." || v.find('/') != std::string::npos ||
-      !is_conf_text(v)) {
+      !is_conf_text(v) || system_directory(v)) {
     ost_loginfo("usb", "usb_mntpoint %s is not a directory name, using mnt", log_safe(v).c_str());
     return "mnt";
   }

@@ -11,6 +11,7 @@
 
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "init/storage.h"
@@ -119,6 +120,16 @@ TEST(Storage, EventsInTheSandbox) {
   EXPECT_TRUE(sb.journaled("run /bin/umount /mnt"));
   EXPECT_TRUE(sb.journaled("write /proc/sys/vm/drop_caches 3"));
   EXPECT_FALSE(sb.exists("/tmp/disktype.dump"));
+  // A configured mount point is one directory below /, never one of the
+  // system's own directories.
+  for (auto [setting, target] : std::vector<std::pair<const char *, const char *>>{
+           {"usb", "/usb"}, {"jffs", "/jffs"}, {"etc", "/mnt"}, {"bin", "/mnt"}, {"../x", "/mnt"}}) {
+    SCOPED_TRACE(setting);
+    sb.set("usb_mntpoint", setting);
+    sb.clear_journal();
+    ASSERT_EQ(sb.service({"hotplug_usb", "start"}, {{"ACTION", "remove"}, {"TYPE", "8/6/80"}}).status, 0);
+    EXPECT_TRUE(sb.journaled(std::string("run /bin/umount ") + target));
+  }
 }
 
 TEST(StorageKernel, StickImageMountedSharedAndReleased) {
