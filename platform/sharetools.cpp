@@ -2,6 +2,8 @@
 // hash of the SMB password file (MD4, RFC 1320).
 #include "platform/sharetools.h"
 
+#include <strings.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -42,6 +44,11 @@ bool is_share_user_name(std::string_view n) {
 
 bool is_share_label(std::string_view l) {
   if (l.empty() || l.size() > 63 || l == "." || l == ".." || !no_control(l)) return false;
+  // smb.conf trims a section name and takes "global", "homes" and
+  // "printers" in any case as its special sections, not as shares.
+  if (l.front() == ' ' || l.back() == ' ') return false;
+  for (const char *special : {"global", "homes", "printers"})
+    if (strcasecmp(std::string(l).c_str(), special) == 0) return false;
   return l.find_first_of("/\\\"[]") == std::string_view::npos;
 }
 

@@ -91,7 +91,10 @@ TEST(ShareTools, NtHashAndNames) {
   EXPECT_EQ(labels, (std::vector<std::string>{"Music=/mnt/sda1/music", "Public=/mnt/sda1", "=/mnt/sda2"}));
   for (const char *bad : {"", "-x", ".x", "a:b", "a/b", "a b", "a\nb"})
     EXPECT_FALSE(is_share_user_name(bad)) << bad;
-  for (const char *bad : {"", ".", "..", "a/b", "a\"b", "[x]", "a\\b", "a\nb"}) EXPECT_FALSE(is_share_label(bad)) << bad;
+  for (const char *bad : {"", ".", "..", "a/b", "a\"b", "[x]", "a\\b", "a\nb", "global", " GLOBAL", "Homes",
+                          "printers", "x "})
+    EXPECT_FALSE(is_share_label(bad)) << bad;
+  for (const char *good : {"Music", "my global files", "Home"}) EXPECT_TRUE(is_share_label(good)) << good;
 }
 
 TEST(Samba3, FilesDaemonsAndReload) {
