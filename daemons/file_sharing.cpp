@@ -319,8 +319,10 @@ extern "C" void start_ftpsrv(void) {
   }
   conf_write(build_proftpd_conf(users, shares), kFtpConf, 0600);
   if (reload_daemon("proftpd") != 0) {
-    eval_va("proftpd", nullptr);
-    ost_loginfo("proftpd", "server successfully started");
+    if (eval_va("proftpd", nullptr) == 0)
+      ost_loginfo("proftpd", "server successfully started");
+    else
+      ost_loginfo("proftpd", "server could not be started");
   }
   nvram_set("usb_reason", "proftp_start");
   start_run_rc_usb();

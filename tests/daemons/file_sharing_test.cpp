@@ -192,6 +192,7 @@ TEST(Ftpsrv, UsersSharesAnonymousAndRadius) {
   EXPECT_TRUE(sb.exists("/tmp/proftpd/users/carol"));
   EXPECT_FALSE(sb.exists("/tmp/proftpd/users/alice"));
   EXPECT_TRUE(sb.journaled("run proftpd"));
+  EXPECT_TRUE(sb.journaled("log proftpd 'server successfully started'"));
   std::string verdict = proftpd_check(sb);
   EXPECT_TRUE(verdict.empty() || verdict == "skip") << verdict << conf;
 
@@ -215,4 +216,11 @@ TEST(Ftpsrv, UsersSharesAnonymousAndRadius) {
   conf = sb.read("/tmp/proftpd/etc/proftpd.conf").value_or("");
   EXPECT_TRUE(has_line(conf, "AuthUserFile    /tmp/proftpd/etc/passwd"));
   EXPECT_EQ(conf.find("Radius"), std::string::npos);
+
+  // A server that does not start is not reported as started.
+  sb.set_fail({"proftpd"});
+  sb.clear_journal();
+  ASSERT_EQ(sb.service({"ftpsrv", "start"}).status, 0);
+  EXPECT_TRUE(sb.journaled("log proftpd 'server could not be started'"));
+  EXPECT_FALSE(sb.journaled("log proftpd 'server successfully started'"));
 }
