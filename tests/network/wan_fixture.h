@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "tests/support/pppd_check.h"
 #include "tests/support/sandbox.h"
 
 namespace wantest {
@@ -22,14 +23,8 @@ void start(testsupport::Sandbox &sb, const char *svc = "wan_boot");
 bool journal_has_prefix(const testsupport::Sandbox &sb, const std::string &prefix);
 // The target of a symbolic link, "" when it is none.
 std::string link_target(const std::string &path);
-// True when Debian's pppd is installed.
-bool have_pppd();
-// What Debian's pppd (dryrun, /dev/null as the device) says about the
-// options of a file; "" when it takes them all. Removed first, as only the
-// router's pppd and its plug-in know them: the plugin line and the
-// plug-in's own options (the "nic-" line and the line of rp_pppoe_* and
-// host-uniq options), the MPPC switches "mppc"/"nomppc" and the MPPE switch with flags,
-// "mppe required,stateless" (Debian's pppd spells it "require-mppe").
-std::string pppd_complaints(const std::string &options);
+// Debian's pppd as the judge of an option file (tests/support/pppd_check.h).
+using testsupport::have_pppd;
+using testsupport::pppd_complaints;
 
 }  // namespace wantest
