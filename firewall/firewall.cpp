@@ -393,14 +393,6 @@ void prepare_mangle() {
 void write_mangle() {
   const std::string &wan = fw.wanface;
   rule_line("*mangle\n:PREROUTING ACCEPT [0:0]\n:OUTPUT ACCEPT [0:0]");
-  // The dual-link mark (start_duallink puts it in its own chain before the
-  // firewall starts): the load replaces the whole mangle table, so the
-  // chain is part of the rule file, or the policy routing would lose it.
-  if (nvram_match("duallink", "master") || nvram_match("duallink", "slave")) {
-    rule_line(":duallink - [0:0]");
-    rule_prerouting("-j duallink");
-    rule_append("duallink -i br0 -j MARK --set-mark 1");
-  }
   bool vlan_prio = wan_vlan_priority(wan);
   if (vlan_prio) {
     rule_prerouting("-i %s -j MARK --set-mark 0x100000", wan.c_str());

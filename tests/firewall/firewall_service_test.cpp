@@ -98,29 +98,4 @@ TEST(FirewallService, HostileSettingsNeverAddARule) {
     EXPECT_EQ(fwtest::restore_test(v, sb.path("/tmp/.ipt")), "") << v;
 }
 
-// The dual-link mark survives the firewall's load (which replaces the
-// mangle table): its chain and jump are in the rule file, once, in either
-// role, and nowhere when dual-link routing is off.
-TEST(FirewallService, DuallinkMarkIsPartOfTheMangleTable) {
-  for (const char *role : {"master", "slave", "off"}) {
-    SCOPED_TRACE(role);
-    testsupport::Sandbox sb;
-    fwtest::fill_store(sb, {{"duallink", role}});
-    std::string ipt = fwtest::firewall_start(sb);
-    std::string mangle = ipt.substr(0, ipt.find("COMMIT"));
-    ASSERT_NE(mangle.find("*mangle"), std::string::npos) << ipt;
-    const bool on = std::string(role) != "off";
-    int jumps = 0;
-    for (const auto &line : testsupport::lines_of(mangle)) jumps += line == "-A PREROUTING -j duallink";
-    EXPECT_EQ(jumps, on ? 1 : 0) << mangle;
-    EXPECT_EQ(mangle.find(":duallink - [0:0]") != std::string::npos, on) << mangle;
-    EXPECT_EQ(mangle.find("-A duallink -i br0 -j MARK --set-mark 1\n") != std::string::npos, on);
-    if (!on) continue;
-    std::string why = fwtest::netns_unavailable();
-    if (!why.empty()) GTEST_SKIP() << why;
-    for (const char *v : {"nft", "legacy"})
-      EXPECT_EQ(fwtest::restore_test(v, sb.path("/tmp/.ipt")), "") << v;
-  }
-}
-
 }  // namespace
