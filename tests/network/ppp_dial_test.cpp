@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -469,9 +470,11 @@ TEST(MobileBroadband, DirectIpAndHso) {
 
 TEST(L2tpReal, XlTwoTpdReadsTheGeneratedFile) {
   if (access("/usr/sbin/xl2tpd", X_OK) != 0) GTEST_SKIP() << "xl2tpd missing (scripts/setup installs it)";
+  // The files come from the real start in a sandbox root, which (with the
+  // directory xl2tpd is given in it) stays until the namespace run ends.
+  std::optional<Sandbox> box;
   if (!testsupport::in_test_namespace()) {
-    // The files come from the real start in a sandbox root.
-    Sandbox sb;
+    Sandbox &sb = box.emplace();
     setup(sb, {{"wan_proto", "l2tp"}, {"l2tp_use_dhcp", "1"}, {"ppp_username", "alice x"},
                {"ppp_passwd", "pw"}, {"l2tp_server_name", "lns.example.net"},
                {"l2tp_server_ip", "192.0.2.9"}, {"l2tp_req_chap", "0"}});
@@ -482,8 +485,8 @@ TEST(L2tpReal, XlTwoTpdReadsTheGeneratedFile) {
     // file names a live process, and a fixed path is shared with every
     // other run of this test on the machine (another build's, another
     // checkout's) and with stale files whose pid came back in use.
-    std::string dir = ::testing::TempDir() + "/xl2tpd_conf.XXXXXX";
-    ASSERT_TRUE(mkdtemp(dir.data())) << strerror(errno);
+    std::string dir = sb.root() + "/xl2tpd_conf";
+    ASSERT_EQ(mkdir(dir.c_str(), 0700), 0) << strerror(errno);
     FILE *f = fopen((dir + "/xl2tpd.conf").c_str(), "w");
     ASSERT_TRUE(f);
     fputs(conf->c_str(), f);
