@@ -198,6 +198,12 @@ bool parse_mac(const std::string &s, unsigned char out[6]) {
   return true;
 }
 
+// A refused secret (pass phrase, key, shared secret) is logged by its
+// length only: the refusal reaches the system log, the secret must not.
+void refuse_secret(ConfFile &f, const std::string &what, const std::string &value) {
+  conf_refuse(f, what, format("(%zu bytes, not shown)", value.size()));
+}
+
 void set_flag(HostapConf &out, const std::string &ifname, const char *setting) {
   out.store.emplace_back(key(ifname, setting), "1");
 }
@@ -236,7 +242,8 @@ void radius_server(ConfFile &f, const char *kind, const std::string &addr,
                    const std::string &port, const std::string &secret) {
   if (!is_ip(addr)) return conf_refuse(f, format("%s server address", kind), addr);
   if (!is_port(port)) return conf_refuse(f, format("%s server port", kind), port);
-  if (!conf_value_ok(f, format("%s server secret", kind), secret)) return;
+  if (!is_conf_text(secret, f.max_line))
+    return refuse_secret(f, format("%s server secret", kind), secret);
   conf_linef(f, "%s_server_addr=%s", kind, addr.c_str());
   conf_linef(f, "%s_server_port=%s", kind, port.c_str());
   conf_linef(f, "%s_server_shared_secret=%s", kind, secret.c_str());
@@ -274,7 +281,12 @@ void build_hostap_wep_keys(ConfFile &f, const std::string &ifname) {
   conf_linef(f, "auth_algs=%d", mode == "shared" ? 2 : mode == "auto" ? 3 : 1);
   for (int i = 1; i <= 4; i++) {
     std::string k = nvram_safe_get(format("%s_key%d", ifname.c_str(), i).c_str());
-    if (!k.empty()) conf_pair(f, format("wep_key%d", i - 1), k);
+    if (k.empty()) continue;
+    const std::string name = format("wep_key%d", i - 1);
+    if (is_conf_text(k, f.max_line))
+      conf_pair(f, name, k);
+    else
+      refuse_secret(f, name, k);
   }
   // The default key is one of the four; any other index is refused by
   // hostapd and leaves the line out here.
@@ -609,7 +621,7 @@ void build_hostap_security(HostapConf &out, const std::string &ifname, int prima
     else if (k.size() >= 8 && k.size() <= 63 && printable_ascii(k))
       conf_linef(f, "wpa_passphrase=%s", k.c_str());
     else
-      conf_refuse(f, "WPA pass phrase (8 to 63 characters or 64 hex digits)", k);
+      refuse_secret(f, "WPA pass phrase (8 to 63 characters or 64 hex digits)", k);
   }
   std::string mgmt;
   auto add = [&](bool on, const char *word) {
@@ -659,8 +671,10 @@ void build_hostap_security(HostapConf &out, const std::string &ifname, int prima
       if (crypto == "tkip" && primary == 0) conf_line(f, "ieee80211n=0");
       conf_line(f, t.line);
     }
-    // hostapd's own default is TKIP, which no WPA3 or OWE station takes.
-    if (!found && modern) conf_line(f, "wpa_pairwise=CCMP");
+    // hostapd's own default is TKIP, which no WPA3 or OWE station takes;
+    // the 192-bit suite's stations take GCMP-256 only.
+    if (!found && modern)
+      conf_line(f, suite_b192 ? "wpa_pairwise=GCMP-256" : "wpa_pairwise=CCMP");
   }
   if (owe) {
     conf_line(f, "okc=1");

@@ -411,6 +411,11 @@ TEST(HostapConf, SecurityLines) {
       {"no own address and no WAN: the LAN address",
        {{"wlan0_akm", "radius"}, {"wan_proto", "disabled"}},
        {"own_ip_addr=192.168.1.1"}},
+      {"the 192-bit suite without a cipher chosen: GCMP-256",
+       {{"wlan0_akm", "wpa2-sha384"}, {"wlan0_radius_ipaddr", "127.0.0.1"},
+        {"wlan0_radius_port", "1812"}, {"wlan0_radius_key", "k"}},
+       {"wpa_key_mgmt=WPA-EAP-SUITE-B-192 ", "wpa_pairwise=GCMP-256"},
+       {"wpa_pairwise=CCMP"}},
       {"WEP: shared keys and the default index",
        {{"wlan0_akm", "wep"}, {"wlan0_authmode", "shared"}, {"wlan0_key3", "0102030405"},
         {"wlan0_key", "3"}},
@@ -505,6 +510,36 @@ TEST(HostapConf, HostileValuesStayOut) {
     if (auto deny = read_file("/tmp/wlan0_deny")) {
       EXPECT_EQ(*deny, "02:00:00:00:00:01\n");
     }
+    nvram_reset_for_tests();
+  }
+}
+
+// A refused pass phrase, WEP key or RADIUS secret is logged without its
+// text.
+TEST(HostapConf, RefusedSecretsAreNotLogged) {
+  const KV cases[] = {
+      {{"wlan0_akm", "psk2"}, {"wlan0_wpa_psk", "Xsecret"}},
+      {{"wlan0_akm", "psk2"}, {"wlan0_wpa_psk", "Xsecret-long\nwpa=0"}},
+      {{"wlan0_akm", "wep"}, {"wlan0_key1", "Xsecret\x01"}, {"wlan0_key", "1"}},
+      {{"wlan0_akm", "radius"}, {"wlan0_radius_ipaddr", "127.0.0.1"},
+       {"wlan0_radius_port", "1812"}, {"wlan0_radius_key", "Xsecret\nx"}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.back().second);
+    Sandbox sb;
+    fill(sb, c);
+    sb.clear_journal();
+    std::vector<std::string> left_out;
+    std::string text = write_bsses({0}, radio_24(), bss_facts(), &left_out);
+    EXPECT_EQ(text.find("Xsecret"), std::string::npos) << text;
+    ASSERT_FALSE(left_out.empty());
+    bool logged = false;
+    for (const auto &line : sb.journal()) {
+      EXPECT_EQ(line.find("Xsecret"), std::string::npos) << line;
+      logged = logged || line.find("not shown") != std::string::npos;
+    }
+    EXPECT_TRUE(logged) << "refusal not logged";
+    for (const auto &l : left_out) EXPECT_EQ(l.find("Xsecret"), std::string::npos) << l;
     nvram_reset_for_tests();
   }
 }
