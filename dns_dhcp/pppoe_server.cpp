@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "dns_dhcp/ppp_server.h"
 #include "network/events.h"
 #include "network/wan.h"
 #include "platform/conf_file.h"
@@ -45,11 +46,6 @@ int num(const char *key) {
   return v ? static_cast<int>(*v) : 0;
 }
 
-bool persistent_store() {
-  return (nvram_matchi("usb_enable", 1) && nvram_matchi("usb_storage", 1) &&
-          nvram_matchi("usb_automnt", 1) && nvram_match("usb_mntpoint", "jffs")) ||
-         nvram_matchi("jffs_mounted", 1);
-}
 
 // A peer's user name as the tables hold it: one word, no control character.
 bool peer_name_ok(std::string_view s) {
@@ -81,19 +77,6 @@ int rewrite(const char *path, const std::string &text) {
   return write_file_atomic(path, text, 0600);
 }
 
-const char *const kRateLimit =
-    "IN=`grep -i RP-Upstream-Speed-Limit /var/run/radattr.$1 | awk '{print $2}'`\n"
-    "OUT=`grep -i RP-Downstream-Speed-Limit /var/run/radattr.$1 | awk '{print $2}'`\n"
-    "if [ ! -z $IN ] && [ $IN -gt 0 ]\n"
-    "then tc qdisc del dev $1 ingress\n"
-    "\t tc qdisc add dev $1 handle ffff: ingress\n"
-    "\t tc filter add dev $1 parent ffff: protocol ip prio 50 u32 match ip src 0.0.0.0/0 police "
-    "rate \"$IN\"kbit burst \"$IN\"kbit drop flowid :1\n"
-    "fi\n"
-    "if [ ! -z $OUT ] && [ $OUT -gt 0 ]\n"
-    "then\ttc qdisc del root dev $1\n"
-    "\t tc qdisc add dev $1 root tbf rate \"$OUT\"kbit latency 50ms burst \"$OUT\"kbit\n"
-    "fi\n";
 
 // The options every session gets, whatever authenticates the users.
 void write_pppoeserver_options(ConfFile &o) {
@@ -205,7 +188,7 @@ std::pair<std::string, std::string> pppoeserver_scripts() {
   if (filter) up += "iptables -I INPUT -i \"$1\" -j ACCEPT\n";
   up += "iptables -I FORWARD -i \"$1\" -j ACCEPT\niptables -I FORWARD -o \"$1\" -j ACCEPT\n";
   up += svc + " addpppoeconnected main \"$PPPD_PID\" \"$1\" \"$5\" \"$PEERNAME\"\n";
-  if (radius) up += kRateLimit;
+  if (radius) up += kPppServerRateLimit;
   std::string down = "#!/bin/sh\n";
   down += svc + " delpppoeconnected main \"$PPPD_PID\" \"$PEERNAME\"\n";
   down += svc + " addpppoetime main \"$PEERNAME\" \"$CONNECT_TIME\" \"$BYTES_SENT\" \"$BYTES_RCVD\" +\n";
@@ -219,7 +202,7 @@ void write_pppoeserver_scripts() {
   auto [up, down] = pppoeserver_scripts();
   write_file_atomic(kIpUp, up, 0700);
   write_file_atomic(kIpDown, down, 0700);
-  if (persistent_store()) make_private_dir("/jffs/etc", 0700);
+  if (ppp_server_store_present()) make_private_dir("/jffs/etc", 0700);
   make_private_dir(kSavedDir, 0700);
   if (f_exists(kSavedDb)) copy_file_atomic(kSavedDb, kPeerDb, 0600);
 }
@@ -268,7 +251,7 @@ extern "C" void stop_pppoeserver(void) {
   if (!stop_process("pppoe-server", "daemon")) return;
   for (const char *f : {kConnected, kRadiusConf, kRadiusServers, kIpUp, kIpDown, kOptions})
     remove_file(f);
-  if (persistent_store()) {
+  if (ppp_server_store_present()) {
     make_private_dir("/jffs/etc", 0700);
     make_private_dir(kSavedDir, 0700);
     if (f_exists(kPeerDb)) copy_file_atomic(kPeerDb, kSavedDb, 0600);
@@ -327,4 +310,26 @@ extern "C" int addpppoetime_main(int argc, char **argv) {
   db = drop_lines(db, 3, argv[1]);
   db += format("%llu\t\t%llu\t\t%llu\t\t%s\n", v[0], v[1], v[2], argv[1]);
   return rewrite(kPeerDb, db) == 0 ? 0 : 1;
+}
+
+// ---- shared with the PPTP server ----
+
+const char *const kPppServerRateLimit =
+    "IN=`grep -i RP-Upstream-Speed-Limit /var/run/radattr.$1 | awk '{print $2}'`\n"
+    "OUT=`grep -i RP-Downstream-Speed-Limit /var/run/radattr.$1 | awk '{print $2}'`\n"
+    "if [ ! -z $IN ] && [ $IN -gt 0 ]\n"
+    "then tc qdisc del dev $1 ingress\n"
+    "\t tc qdisc add dev $1 handle ffff: ingress\n"
+    "\t tc filter add dev $1 parent ffff: protocol ip prio 50 u32 match ip src 0.0.0.0/0 police "
+    "rate \"$IN\"kbit burst \"$IN\"kbit drop flowid :1\n"
+    "fi\n"
+    "if [ ! -z $OUT ] && [ $OUT -gt 0 ]\n"
+    "then\ttc qdisc del root dev $1\n"
+    "\t tc qdisc add dev $1 root tbf rate \"$OUT\"kbit latency 50ms burst \"$OUT\"kbit\n"
+    "fi\n";
+
+bool ppp_server_store_present() {
+  return (nvram_matchi("usb_enable", 1) && nvram_matchi("usb_storage", 1) &&
+          nvram_matchi("usb_automnt", 1) && nvram_match("usb_mntpoint", "jffs")) ||
+         nvram_matchi("jffs_mounted", 1);
 }
