@@ -18,7 +18,9 @@
 namespace {
 
 constexpr const char *kRedialLink = "/tmp/ppp/redial";
-constexpr const char *kBpaloginConf = "/tmp/bpalogin.conf";
+// It holds the password: mode 0600 in the PPP directory (mode 0700), not in
+// the world-writable /tmp.
+constexpr const char *kBpaloginConf = "/tmp/ppp/bpalogin.conf";
 constexpr int kDefaultRedialPeriod = 30;
 
 // The heartbeat provider's regional login domains; their login server is
@@ -320,12 +322,12 @@ void launch_heartbeat(int redial) {
     ost_loginfo("heartbeat", "%s not written, login client not started", kBpaloginConf);
     return;
   }
+  make_ppp_dir();
   if (conf_write(conf, kBpaloginConf, 0600) != 0) {
     ost_loginfo("heartbeat", "Can't write %s", kBpaloginConf);
     perror(kBpaloginConf);
     return;
   }
-  make_ppp_dir();
   if (f_exists("/tmp/hb_connect_success"))
     log_eval_va("bpalogin", "-c", kBpaloginConf, "-t", nullptr);
   else

@@ -174,6 +174,12 @@ bool prepare_l2tp(const std::string &lac, const std::string &lns, const std::str
 }  // namespace
 
 void l2tp_dial(const std::string &lac) {
+  // Each line in the control pipe is a command of the daemon: a name with a
+  // newline would add commands of its own.
+  if (!ppp_value_ok(lac)) {
+    refuse("xl2tpd", "l2tp_server_name", lac, "holds a newline or control character, not dialled");
+    return;
+  }
   const char *argv[] = {"sh", "-c", kDialScript, "sh", lac.c_str(), nullptr};
   _evalpid(argv, nullptr, kDialTimeout, nullptr);
 }

@@ -103,8 +103,13 @@ void connect_ppp(int status, const std::string &data, const std::string &user,
   }
   if (!user.empty() && !pass.empty()) write_ppp_secrets(user, pass);
   std::string dial = modem_dial_string(atoi(profile("wan_dial").c_str()));
-  // An option file that cannot be written is left to pppd to report.
-  write_ppp_file(kOptions, modem_ppp_options(dial, data, user, pass));
+  // pppd would otherwise dial with whatever option file an earlier link
+  // left there.
+  if (write_ppp_file(kOptions, modem_ppp_options(dial, data, user, pass)) != 0) {
+    perror(kOptions);
+    ost_loginfo(kTag, "%s not written, not dialling", kOptions);
+    return;
+  }
   start_pppmodules();
   log_eval_va("pppd", "file", kOptions, nullptr);
   demand_or_redial(status, "start_3g");

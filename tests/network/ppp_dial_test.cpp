@@ -125,6 +125,8 @@ TEST(PppForceToDial, PerProtocol) {
        {{"wan_proto", "l2tp"}, {"l2tp_server_name", "lns.example.net"}},
        "run sh -c 'echo \"c $1\" >  /var/run/xl2tpd/l2tp-control' sh lns.example.net"},
       {"a gateway that is an option of ping", {{"wan_proto", "pppoe"}, {"wan_gateway", "-f"}}, ""},
+      {"an L2TP name with a second control command",
+       {{"wan_proto", "l2tp"}, {"l2tp_server_name", "lns\nd lns"}}, ""},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
@@ -135,6 +137,7 @@ TEST(PppForceToDial, PerProtocol) {
       EXPECT_TRUE(sb.journaled(c.want));
     } else {
       EXPECT_FALSE(journal_has_prefix(sb, "run ping"));
+      EXPECT_FALSE(journal_has_prefix(sb, "run sh -c"));
     }
   }
 }
@@ -278,7 +281,7 @@ TEST(Heartbeat, LoginServerAndFile) {
                {"wan_gateway", "192.0.2.1"}});
     sb.set(c.kv);
     start(sb, "heartbeat_boot");
-    auto conf = sb.read("/tmp/bpalogin.conf");
+    auto conf = sb.read("/tmp/ppp/bpalogin.conf");
     ASSERT_TRUE(conf);
     std::string want = std::string("username alice\npassword s3cret\nauthserver ") + c.server + "\n";
     if (*c.domain) want += std::string("authdomain ") + c.domain + "\n";
@@ -286,9 +289,11 @@ TEST(Heartbeat, LoginServerAndFile) {
         "localport 5050\nlogging syslog\ndebuglevel 2\nminheartbeatinterval 60\n"
         "maxheartbeatinterval 420\nconnectedprog hb_connect\ndisconnectedprog hb_disconnect\n";
     EXPECT_EQ(*conf, want);
-    EXPECT_EQ(file_mode(sb.path("/tmp/bpalogin.conf")), "600");
+    EXPECT_EQ(file_mode(sb.path("/tmp/ppp/bpalogin.conf")), "600");
+    EXPECT_EQ(file_mode(sb.path("/tmp/ppp")), "700");
+    EXPECT_FALSE(sb.exists("/tmp/bpalogin.conf"));
     EXPECT_EQ(sb.get("hb_server_name"), c.name_key);
-    EXPECT_TRUE(sb.journaled("daemon bpalogin -c /tmp/bpalogin.conf"));
+    EXPECT_TRUE(sb.journaled("daemon bpalogin -c /tmp/ppp/bpalogin.conf"));
     EXPECT_TRUE(sb.journaled("daemon /tmp/ppp/redial 30"));
   }
 }
@@ -301,7 +306,7 @@ TEST(Heartbeat, RedialFlagsAndRefusals) {
                {"hb_server_ip", "198.51.100.4"}});
     sb.write("/tmp/hb_connect_success", "");
     start(sb, "heartbeat_redial");
-    EXPECT_TRUE(sb.journaled("daemon bpalogin -c /tmp/bpalogin.conf -t"));
+    EXPECT_TRUE(sb.journaled("daemon bpalogin -c /tmp/ppp/bpalogin.conf -t"));
     EXPECT_FALSE(journal_has_prefix(sb, "daemon /tmp/ppp/redial"));
   }
   struct Case {
@@ -319,7 +324,7 @@ TEST(Heartbeat, RedialFlagsAndRefusals) {
                {"hb_server_ip", "198.51.100.4"}});
     sb.set(c.kv);
     start(sb, "heartbeat_boot");
-    EXPECT_FALSE(sb.exists("/tmp/bpalogin.conf"));
+    EXPECT_FALSE(sb.exists("/tmp/ppp/bpalogin.conf"));
     EXPECT_FALSE(journal_has_prefix(sb, "daemon bpalogin"));
   }
 }
@@ -454,6 +459,17 @@ TEST(MobileBroadband, DirectIpAndHso) {
     start(sb, "wan_boot");
     EXPECT_EQ(sb.get("3gcontrol"), "hso");
     EXPECT_FALSE(journal_mentions(sb, "comgt"));
+    EXPECT_FALSE(journal_has_prefix(sb, "daemon pppd"));
+  }
+  {
+    SCOPED_TRACE("an option file that cannot be written dials nothing");
+    Sandbox sb;
+    modem(sb, {{"ppp_username", "u"}, {"ppp_passwd", "p"}});
+    // A directory where the file goes: the write fails.
+    ASSERT_EQ(mkdir(sb.path("/tmp/ppp").c_str(), 0700), 0);
+    ASSERT_EQ(mkdir(sb.path("/tmp/ppp/options.pppoe").c_str(), 0700), 0);
+    sb.write("/tmp/ppp/options.pppoe/x", "");
+    start(sb, "wan_boot");
     EXPECT_FALSE(journal_has_prefix(sb, "daemon pppd"));
   }
   {
