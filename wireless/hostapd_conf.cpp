@@ -616,9 +616,12 @@ void build_hostap_security(HostapConf &out, const std::string &ifname, int prima
     // A pass phrase of 8 to 63 printable characters, or a key of 64 hex
     // digits; anything else is refused and no key line is written.
     std::string k = get(ifname, "wpa_psk");
-    if (k.size() == 64 && all_hex(k))
+    if (k.size() == 64 && all_hex(k)) {
       conf_linef(f, "wpa_psk=%s", k.c_str());
-    else if (k.size() >= 8 && k.size() <= 63 && printable_ascii(k))
+      // SAE derives its keys from the pass phrase itself: with a key
+      // alone no SAE station can join, and hostapd does not say so.
+      if (sae) refuse_secret(f, "SAE pass phrase (a 64-digit key serves WPA-PSK only)", k);
+    } else if (k.size() >= 8 && k.size() <= 63 && printable_ascii(k))
       conf_linef(f, "wpa_passphrase=%s", k.c_str());
     else
       refuse_secret(f, "WPA pass phrase (8 to 63 characters or 64 hex digits)", k);

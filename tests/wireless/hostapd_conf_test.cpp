@@ -517,29 +517,40 @@ TEST(HostapConf, HostileValuesStayOut) {
 // A refused pass phrase, WEP key or RADIUS secret is logged without its
 // text.
 TEST(HostapConf, RefusedSecretsAreNotLogged) {
-  const KV cases[] = {
-      {{"wlan0_akm", "psk2"}, {"wlan0_wpa_psk", "Xsecret"}},
-      {{"wlan0_akm", "psk2"}, {"wlan0_wpa_psk", "Xsecret-long\nwpa=0"}},
-      {{"wlan0_akm", "wep"}, {"wlan0_key1", "Xsecret\x01"}, {"wlan0_key", "1"}},
-      {{"wlan0_akm", "radius"}, {"wlan0_radius_ipaddr", "127.0.0.1"},
-       {"wlan0_radius_port", "1812"}, {"wlan0_radius_key", "Xsecret\nx"}},
+  const std::string hex(64, 'c');
+  const struct {
+    KV settings;
+    std::string secret;
+  } cases[] = {
+      {{{"wlan0_akm", "psk2"}, {"wlan0_wpa_psk", "Xsecret"}}, "Xsecret"},
+      {{{"wlan0_akm", "psk2"}, {"wlan0_wpa_psk", "Xsecret-long\nwpa=0"}}, "Xsecret"},
+      {{{"wlan0_akm", "wep"}, {"wlan0_key1", "Xsecret\x01"}, {"wlan0_key", "1"}}, "Xsecret"},
+      {{{"wlan0_akm", "radius"}, {"wlan0_radius_ipaddr", "127.0.0.1"},
+        {"wlan0_radius_port", "1812"}, {"wlan0_radius_key", "Xsecret\nx"}},
+       "Xsecret"},
+      // A key of 64 hex digits serves WPA-PSK (written), but SAE needs a
+      // pass phrase: said in the log.
+      {{{"wlan0_akm", "psk2 psk3"}, {"wlan0_wpa_psk", hex}}, hex},
   };
   for (const auto &c : cases) {
-    SCOPED_TRACE(c.back().second);
+    SCOPED_TRACE(c.settings.back().second);
     Sandbox sb;
-    fill(sb, c);
+    fill(sb, c.settings);
     sb.clear_journal();
     std::vector<std::string> left_out;
     std::string text = write_bsses({0}, radio_24(), bss_facts(), &left_out);
-    EXPECT_EQ(text.find("Xsecret"), std::string::npos) << text;
+    if (c.secret == hex)
+      EXPECT_TRUE(has_line(text, "wpa_psk=" + hex)) << text;
+    else
+      EXPECT_EQ(text.find(c.secret), std::string::npos) << text;
     ASSERT_FALSE(left_out.empty());
     bool logged = false;
     for (const auto &line : sb.journal()) {
-      EXPECT_EQ(line.find("Xsecret"), std::string::npos) << line;
+      EXPECT_EQ(line.find(c.secret), std::string::npos) << line;
       logged = logged || line.find("not shown") != std::string::npos;
     }
     EXPECT_TRUE(logged) << "refusal not logged";
-    for (const auto &l : left_out) EXPECT_EQ(l.find("Xsecret"), std::string::npos) << l;
+    for (const auto &l : left_out) EXPECT_EQ(l.find(c.secret), std::string::npos) << l;
     nvram_reset_for_tests();
   }
 }
