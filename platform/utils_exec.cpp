@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -124,8 +123,10 @@ int wait_child_timeout(pid_t pid, int timeout_s) {
   return 124;
 }
 
-// The fork/exec form of spawn() below, kept for what posix_spawnp does
-// not do: a file without a #! line is run by the shell (as execvp does).
+// Forks and execs argv with envp as its environment. An exec failure is
+// seen through a close-on-exec pipe, so it is told apart from the
+// program's own exit status (posix_spawnp cannot do that under the
+// emulator that runs the cross build's tests).
 pid_t fork_spawn(const char *const argv[], int outfd, bool err_too, bool own_group,
                  char *const *envp) {
   int errpipe[2];
@@ -178,8 +179,7 @@ pid_t fork_spawn(const char *const argv[], int outfd, bool err_too, bool own_gro
 // and an empty signal mask; outfd (when >= 0) becomes its stdout, and its
 // stderr too with err_too. own_group puts the child in a process group of
 // its own (for time-outs). Returns the pid, or -1 with errno when it could
-// not be started. outfd stays open. posix_spawnp starts the child without
-// copying this process's page tables (a fork's larger part of the cost).
+// not be started. outfd stays open.
 // env: NAME=VALUE entries added to (or replacing those of) our environment
 // for the child.
 pid_t spawn(const char *const argv[], int outfd, bool err_too, bool own_group,
@@ -199,38 +199,7 @@ pid_t spawn(const char *const argv[], int outfd, bool err_too, bool own_group,
     envv.push_back(nullptr);
     envp = envv.data();
   }
-  fflush(nullptr);
-  posix_spawn_file_actions_t fa;
-  posix_spawnattr_t at;
-  if (posix_spawn_file_actions_init(&fa) != 0) return fork_spawn(argv, outfd, err_too, own_group, envp);
-  if (posix_spawnattr_init(&at) != 0) {
-    posix_spawn_file_actions_destroy(&fa);
-    return fork_spawn(argv, outfd, err_too, own_group, envp);
-  }
-  bool ok = true;
-  if (outfd >= 0) {
-    ok = posix_spawn_file_actions_adddup2(&fa, outfd, 1) == 0;
-    if (ok && err_too) ok = posix_spawn_file_actions_adddup2(&fa, outfd, 2) == 0;
-  }
-  sigset_t none, all;
-  sigemptyset(&none);
-  sigfillset(&all);
-  short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
-  if (own_group) flags |= POSIX_SPAWN_SETPGROUP;
-  ok = ok && posix_spawnattr_setsigmask(&at, &none) == 0 &&
-       posix_spawnattr_setsigdefault(&at, &all) == 0 && posix_spawnattr_setpgroup(&at, 0) == 0 &&
-       posix_spawnattr_setflags(&at, flags) == 0;
-  pid_t pid = -1;
-  int rc = ok ? posix_spawnp(&pid, argv[0], &fa, &at, const_cast<char *const *>(argv), envp)
-              : -1;
-  posix_spawnattr_destroy(&at);
-  posix_spawn_file_actions_destroy(&fa);
-  if (rc == ENOEXEC || rc == -1) return fork_spawn(argv, outfd, err_too, own_group, envp);
-  if (rc != 0) {
-    errno = rc;
-    return -1;
-  }
-  return pid;
+  return fork_spawn(argv, outfd, err_too, own_group, envp);
 }
 
 int run_argv(const char *const argv[], const char *outfile, int timeout_s, pid_t *pid_out,

@@ -172,6 +172,10 @@ TEST(PppoeServer, RadiusFiles) {
 }
 
 TEST(PppoeServer, SessionScriptsKeepTheTables) {
+#ifdef ROUTER_CROSS_TEST
+  GTEST_SKIP() << "the session scripts start the target's service program directly, which only "
+                  "the emulator can run";
+#endif
   Sandbox sb;
   server(sb, {{"filter", "on"}});
   ASSERT_EQ(sb.service({"pppoeserver", "start"}).status, 0);

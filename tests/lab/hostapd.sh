@@ -55,7 +55,8 @@ hostapd -B -P "$out/radius.pid" "$out/radius.conf" >"$out/radius.log" 2>&1 ||
 
 # try MODE STATION-LINES: the access point on MODE's file, the station with
 # those network lines; 0 when the station completes the association, 1
-# when it does not within TRIES polls (a fifth of a second apart), 2 when
+# when it does not within TRIES polls (a fifth of a second apart: up to
+# 40 s, which only a failing or heavily loaded run waits out), 2 when
 # hostapd refused the file.
 try() {
   local mode=$1 net=$2 i state= p
@@ -66,7 +67,7 @@ try() {
     >"$out/$mode.sta.conf"
   ip netns exec sta wpa_supplicant -B -i wlan1 -P "$out/sta.pid" -f "$out/$mode.sta.log" \
     -c "$out/$mode.sta.conf"
-  for i in $(seq "${TRIES:-75}"); do
+  for i in $(seq "${TRIES:-200}"); do
     state=$(ip netns exec sta wpa_cli -i wlan1 status 2>/dev/null | sed -n 's/^wpa_state=//p')
     [ "$state" = COMPLETED ] && break
     sleep 0.2

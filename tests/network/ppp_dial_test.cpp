@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "tests/network/wan_fixture.h"
+#include "tests/support/exec_wrapper.h"
 #include "tests/support/netns.h"
 #include "tests/support/sandbox.h"
 
@@ -100,12 +101,15 @@ TEST(PppRedial, DaemonRedialsOnlyWhenTheLinkIsGone) {
     if (c.link) sb.write("/tmp/ppp/link", "ppp0");
     // The daemon loops until it is ended: it is ended once its first round
     // is in the debug file (bounded).
-    RunResult r = sb.run(
-        {"sh", "-c",
-         "\"$1\" 1 & p=$!; i=0; while ! grep -q '^redial: ' \"$2\" 2>/dev/null && [ $i -lt 200 ]; "
-         "do sleep 0.1; i=$((i+1)); done; kill $p; grep -q '^redial: ' \"$2\"",
-         "sh", kBin + "/redial", sb.debug_path()},
-        {}, 30);
+    // The program (through the emulator in a cross build) is the words
+    // after the debug file's path.
+    std::vector<std::string> cmd = {
+        "sh", "-c",
+        "d=$1; shift; \"$@\" & p=$!; i=0; while ! grep -q '^redial: ' \"$d\" 2>/dev/null && "
+        "[ $i -lt 200 ]; do sleep 0.1; i=$((i+1)); done; kill $p; grep -q '^redial: ' \"$d\"",
+        "sh", sb.debug_path()};
+    for (const auto &w : testsupport::wrapped_argv({kBin + "/redial", "1"})) cmd.push_back(w);
+    RunResult r = sb.run(cmd, {}, 30);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(sb.journaled("run " + kBin + "/service wan_redial start"), c.redials);
   }
