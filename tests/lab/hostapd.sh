@@ -4,6 +4,8 @@
 # security mode, and a wpa_supplicant station on wlan1 in a network
 # namespace of its own, which associates in every mode (802.1X against
 # hostapd's own RADIUS server on loopback); a wrong pass phrase is refused.
+# Then the virtual router's wifi scenario: the router's access point, a
+# station's lease across br0 and its traffic to the ISP's host.
 . tests/lab/lib.sh
 
 out=$LAB_TEST_OUT/hostapd
@@ -116,4 +118,17 @@ check wrong-passphrase "a wrong pass phrase is refused" "a wrong pass phrase ass
   psk="wrong horse"'
 
 kill "$(cat "$out/radius.pid")" 2>/dev/null
+
+# End to end: the virtual router's own access point on two fresh radios
+# (its settings, its file through the firmware-only-keys adapter, wlan0 in
+# br0), a station that associates, leases from the router's dnsmasq and
+# reaches the ISP's host through NAT (scripts/virtual-router --scenario wifi).
+ip netns del sta 2>/dev/null
+rmmod mac80211_hwsim 2>/dev/null
+if modprobe mac80211_hwsim radios=2; then
+  for i in $(seq 50); do [ "$(ls /sys/class/ieee80211 | wc -l)" -ge 2 ] && break; sleep 0.1; done
+  lab_virtual_router wifi
+else
+  fail module-wifi "modprobe mac80211_hwsim radios=2 failed"
+fi
 lab_end
