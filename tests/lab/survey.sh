@@ -27,8 +27,8 @@ modprobe mac80211_hwsim radios=4 || { fail module "modprobe mac80211_hwsim faile
 for i in $(seq 50); do [ -e /sys/class/net/wlan3 ] && break; sleep 0.1; done
 ip netns add aps
 n=0
-for spec in "1 open" "2 wpa2" "3 sae"; do
-  set -- $spec
+for ap in "1 open" "2 wpa2" "3 sae"; do
+  set -- $ap
   phy=$(cat /sys/class/net/wlan$1/phy80211/name)
   iw phy "$phy" set netns name aps || fail netns "cannot move $phy"
   {
