@@ -318,13 +318,20 @@ ConfFile build_openvpn_client_route_up() {
   if (pbr_on()) {
     conf_line(f, "ip rule show | grep 'from all lookup 10' | cut -d: -f1 | while read prio; do ip rule del prio $prio; done");
     if (!tap()) {
-      conf_line(f, "ip route flush table 10");
+      // With the kill switch the prohibit route stays in the table while
+      // the rest is replaced: flushing it too would let the listed
+      // sources fall through to the main table until it is added back.
+      if (spbr == 1 && killswitch) {
+        conf_line(f, "ip route replace prohibit default table 10");
+        conf_line(f, "ip route flush table 10 type unicast");
+      } else {
+        conf_line(f, "ip route flush table 10");
+      }
       if (spbr == 1) {
         conf_line(f, "if is_ip4 \"$route_vpn_gateway\"; then");
         conf_line(f, "  ip route add 0.0.0.0/1 via $route_vpn_gateway table 10");
         conf_line(f, "  ip route add 128.0.0.0/1 via $route_vpn_gateway table 10");
         conf_line(f, "fi");
-        if (killswitch) conf_line(f, "ip route add prohibit default table 10 >/dev/null 2>&1");
       } else if (spbr == 2) {
         std::string gw = get("wan_gateway");
         if (is_ipv4(gw))

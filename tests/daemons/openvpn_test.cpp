@@ -503,11 +503,19 @@ TEST(OpenvpnNetns, TunnelPolicyRoutesKillSwitchAndSplitDns) {
   r = testsupport::run_program({"nsenter", "-t", C, "-n", "-m", SERVICE_BIN, "openvpn", "start"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(out(inC + "ip rule show | grep -c 'from 192.168.1.10 lookup 10'"), "1");
-  EXPECT_NE(out(inC + "ip route show table 10").find("prohibit default"), std::string::npos);
+  // The kill switch holds from the start on, also while the tunnel's
+  // hook replaces the table's routes.
+  std::string gap;
   const bool up = lantest::wait_for(
-      [&] { return out(inC + "sh -c 'test -s /tmp/openvpncl_fw.sh && ip route show table 10'").find("0.0.0.0/1 via 10.8.0.1") != std::string::npos; },
+      [&] {
+        std::string t = out(inC + "sh -c 'test -s /tmp/openvpncl_fw.sh && echo hooked; ip route show table 10'");
+        if (t.find("prohibit default") == std::string::npos && gap.empty()) gap = t.empty() ? "(empty)" : t;
+        return t.find("hooked") != std::string::npos && t.find("0.0.0.0/1 via 10.8.0.1") != std::string::npos;
+      },
       15000);
   ASSERT_TRUE(up) << out(inC + "cat /tmp/client.log") << "\nserver:\n" << testsupport::slurp("/tmp/server.log").value_or("");
+  EXPECT_EQ(gap, "") << "table 10 was without its prohibit route";
+  EXPECT_NE(out(inC + "ip route show table 10").find("prohibit default"), std::string::npos);
 
   // The LAN host reaches the far side through the tunnel (its source in
   // table 10, masqueraded into the tunnel).

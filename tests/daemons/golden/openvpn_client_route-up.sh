@@ -68,12 +68,12 @@ echo "iptables -t nat -I PREROUTING -p tcp -s 10.0.0.0/24 --dport 53 -j DNAT --t
 fi
 /tmp/openvpncl_fw.sh
 ip rule show | grep 'from all lookup 10' | cut -d: -f1 | while read prio; do ip rule del prio $prio; done
-ip route flush table 10
+ip route replace prohibit default table 10
+ip route flush table 10 type unicast
 if is_ip4 "$route_vpn_gateway"; then
   ip route add 0.0.0.0/1 via $route_vpn_gateway table 10
   ip route add 128.0.0.0/1 via $route_vpn_gateway table 10
 fi
-ip route add prohibit default table 10 >/dev/null 2>&1
 ip route show | grep -Ev '^default |^0.0.0.0/1 |^128.0.0.0/1 ' | while read route; do ip route add $route table 10 >/dev/null 2>&1; done
 ip route flush cache 2>/dev/null
 is_ip4 "$ifconfig_remote" && echo "$ifconfig_remote" >> /tmp/gateway.txt
