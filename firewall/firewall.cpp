@@ -642,7 +642,9 @@ void start_loadfwmodules(void) {
          "nf_nat_masquerade_ipv4 ipt_ah");
 }
 
-void start_sysctl_config(void) { sysctl_apply(0, sysctl_set); }
+// The stored kernel settings (sysctl_set passes over unset keys, so only
+// the stored ones are visited).
+void start_sysctl_config(void) { sysctl_apply_stored(sysctl_set); }
 void start_sysctl_cleanup(void) { sysctl_apply(1, sysctl_set); }
 
 void start_firewall(void) {

@@ -45,6 +45,18 @@ bool has_fields(const std::string &word, int count) {
   return entry_field(word, count - 1).has_value();
 }
 
+// Every '>'-separated field of a word, in order: field(word, i) is the
+// i-th of them, and has_fields(word, n) holds when there are n or more.
+std::vector<std::string> split_fields(std::string_view word) {
+  std::vector<std::string> out;
+  for (size_t p = 0;;) {
+    size_t e = word.find('>', p);
+    out.emplace_back(word.substr(p, e == std::string_view::npos ? e : e - p));
+    if (e == std::string_view::npos) return out;
+    p = e + 1;
+  }
+}
+
 // A source for "-s": an address or address/prefix.
 bool source_ok(const std::string &s) {
   return is_ipv4_cidr(s);
@@ -465,16 +477,18 @@ void write_nat_prerouting(const char *wan, const char *wanaddr, const char *lan_
       if (end == cur) break;
       std::string entry(cur, size_t(end - cur));
       cur = end;
-      if (!has_fields(entry, 6)) continue;
-      int disabled = field(entry, 1) == "off";
-      std::string proto = field(entry, 2), src = field(entry, 6);
+      // The entry's fields, split once (field() would scan it per field).
+      auto f = split_fields(entry);
+      if (f.size() < 6) continue;
+      int disabled = f[1] == "off";
+      std::string proto = f[2], src = f.size() > 6 ? f[6] : "";
       if (protocols(proto).empty()) {
         fw_skip("port forward", entry);
         continue;
       }
       for (const char *p : protocols(proto))
-        write_forward_spec(wan, p, src.c_str(), wanaddr, field(entry, 3).c_str(),
-                           field(entry, 4).c_str(), field(entry, 5).c_str(), disabled);
+        write_forward_spec(wan, p, src.c_str(), wanaddr, f[3].c_str(), f[4].c_str(),
+                           f[5].c_str(), disabled);
     }
     for (const auto &entry : split_words(get("forward_port")))
       if (has_fields(entry, 6)) write_port_range(w, entry);

@@ -221,13 +221,28 @@ const Board &row_of(const std::string &word) {
   return rows()[0];
 }
 
+// The description's text. In real mode it is read once per process: the
+// board does not change while a program runs, and a start asks for it at
+// every recorded effect. In sandbox mode it is read on every call (a few
+// bytes): a test process switches roots and rewrites the file between
+// tests.
+const std::string &board_description() {
+  static std::string *real_text = nullptr;  // live as long as the process
+  static std::string *sandbox_text = new std::string;
+  if (sandbox_mode()) {
+    *sandbox_text = board_text();
+    return *sandbox_text;
+  }
+  if (!real_text) real_text = new std::string(board_text());
+  return *real_text;
+}
+
 }  // namespace
 
-// Read on every call (a few bytes): the file may change between tests of
-// one process. A file with radio lines gives a copy of its row with those
-// radios, kept until the file's text changes.
+// A file with radio lines gives a copy of its row with those radios, kept
+// until the file's text changes.
 const Board &board() {
-  std::string text = board_text();
+  const std::string &text = board_description();
   size_t nl = text.find('\n');
   std::vector<std::string> first = words_of(std::string_view(text).substr(0, nl), ' ');
   const Board &row = row_of(first.empty() ? kDefaultBoard : first[0]);

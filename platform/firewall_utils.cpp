@@ -129,16 +129,45 @@ WEAK int wanactive(const char *wan_address) {
 
 WEAK int has_gateway(void) { return nvram_match("wk_mode", "gateway"); }
 
+namespace {
+const char *const kSysctlDirs[] = {"/proc/sys/net/core", "/proc/sys/net/ipv4",
+                                   "/proc/sys/net/ipv4/conf/all", "/proc/sys/net/ipv6/conf/all",
+                                   "/proc/sys/net/netfilter"};
+
+// The configuration key of a settings directory's files: its path under
+// /proc/sys with '/' turned into '.', and a '.' before the file name.
+std::string sysctl_key_prefix(const char *dir) {
+  std::string key = std::string(dir + strlen("/proc/sys/")) + "/";
+  std::replace(key.begin(), key.end(), '/', '.');
+  return key;
+}
+}  // namespace
+
 WEAK int sysctl_apply(int mode, sysctl_callback cb) {
-  static const char *const kDirs[] = {"/proc/sys/net/core", "/proc/sys/net/ipv4",
-                                      "/proc/sys/net/ipv4/conf/all",
-                                      "/proc/sys/net/ipv6/conf/all", "/proc/sys/net/netfilter"};
   int n = 0;
-  for (const char *dir : kDirs) {
+  for (const char *dir : kSysctlDirs) {
+    std::string prefix = sysctl_key_prefix(dir);
     for (const auto &name : list_dir_files(dir)) {
-      std::string key = std::string(dir + strlen("/proc/sys/")) + "/" + name;
-      std::replace(key.begin(), key.end(), '/', '.');
+      std::string key = prefix + name;
       if (cb) cb(dir, key.c_str(), name.c_str(), nullptr, mode == 1);
+      ++n;
+    }
+  }
+  return n;
+}
+
+int sysctl_apply_stored(sysctl_callback cb) {
+  int n = 0;
+  for (const char *dir : kSysctlDirs) {
+    std::string prefix = sysctl_key_prefix(dir), mapped = root_path(dir);
+    for (const auto &key : nvram_keys_with_prefix(prefix.c_str())) {
+      std::string name = key.substr(prefix.size());
+      // A file of this directory (the listing's names hold no '/'); keys
+      // of its subdirectories ("conf.all.NAME" under ipv4) name no file.
+      if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos ||
+          !is_file(mapped + "/" + name))
+        continue;
+      if (cb) cb(dir, key.c_str(), name.c_str(), nullptr, 0);
       ++n;
     }
   }

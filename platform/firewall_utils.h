@@ -56,6 +56,11 @@ int has_gateway(void);
 using sysctl_callback = void (*)(const char *dir, const char *key, const char *name,
                                  const char *unused, int cleanup);
 int sysctl_apply(int mode, sysctl_callback cb);
+// The same calls as sysctl_apply(0, cb), in the same order, for the files
+// whose key the store holds only: what a cb that passes over unset keys
+// does, without listing the directories (the kernel's /proc/sys listings
+// cost more than the rest of the sweep). Returns the number of calls.
+int sysctl_apply_stored(sysctl_callback cb);
 
 // Advisory whole-file lock (flock) on path, created when missing (mode 0600).
 // Waits at most timeout_ms, polling; waited_ms (may be null) receives how

@@ -694,6 +694,31 @@ int nvram_size(void) {
   return int(n);
 }
 
+std::vector<std::string> nvram_keys_with_prefix(const char *prefix) {
+  std::vector<std::string> keys;
+  if (!prefix || !begin_read()) return keys;
+  std::string_view p(prefix);
+  MDB_cursor *c;
+  int rc = mdb_cursor_open(g.rtxn, g.settings, &c);
+  if (!rc) {
+    MDB_val k = mval(p), v;
+    for (rc = mdb_cursor_get(c, &k, &v, p.empty() ? MDB_FIRST : MDB_SET_RANGE); rc == 0;
+         rc = mdb_cursor_get(c, &k, &v, MDB_NEXT)) {
+      std::string_view key = sv(k);
+      if (key.compare(0, p.size(), p) != 0) break;
+      keys.emplace_back(key);
+    }
+    mdb_cursor_close(c);
+    if (rc == MDB_NOTFOUND) rc = 0;
+  }
+  end_read();
+  if (rc) {
+    fail("reading the store failed: %s", mdb_strerror(rc));
+    g.read_failed = true;
+  }
+  return keys;
+}
+
 int nvram_getall(char *buf, int size) {
   if (!buf || size <= 0) return -1;
   size_t cap = size_t(size), off = 0;

@@ -14,6 +14,7 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #define NVRAM_PRINTF(f, a) __attribute__((format(printf, f, a)))
 
@@ -82,6 +83,9 @@ int nvram_clear(void);         // empties the running store
 // nvram_getall returns 0, or -1 when size is too small (buf is then "").
 int nvram_size(void);
 int nvram_getall(char *buf, int size);
+// The keys that begin with prefix, in key order (a range of the store, not
+// a walk of all of it).
+std::vector<std::string> nvram_keys_with_prefix(const char *prefix);
 // Replaces the running store with a saved image (the flash image format).
 // 0 on success; a damaged image changes nothing.
 int nvram_restore(const char *path);

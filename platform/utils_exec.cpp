@@ -123,12 +123,39 @@ int wait_child_timeout(pid_t pid, int timeout_s) {
   return 124;
 }
 
+// True when the child's PATH (in envp) is set and none of its directories
+// holds a file named prog (a name without "/"): execvp would fail with
+// ENOENT in the child, so there is nothing to fork for. Any other answer
+// from a directory (the file is there, or cannot be looked at) leaves it
+// to execvp.
+bool missing_from_path(const char *prog, char *const *envp) {
+  const char *path = nullptr;
+  for (char *const *e = envp; e && *e && !path; ++e)
+    if (strncmp(*e, "PATH=", 5) == 0) path = *e + 5;
+  if (!path || strchr(prog, '/')) return false;
+  std::string candidate;
+  for (const char *p = path;; ++p) {
+    const char *end = strchrnul(p, ':');
+    candidate.assign(p, static_cast<size_t>(end - p));
+    if (!candidate.empty()) candidate += '/';
+    candidate += prog;  // an empty entry is the current directory, as for execvp
+    if (access(candidate.c_str(), F_OK) == 0 || (errno != ENOENT && errno != ENOTDIR))
+      return false;
+    if (!*end) return true;
+    p = end;
+  }
+}
+
 // Forks and execs argv with envp as its environment. An exec failure is
 // seen through a close-on-exec pipe, so it is told apart from the
 // program's own exit status (posix_spawnp cannot do that under the
 // emulator that runs the cross build's tests).
 pid_t fork_spawn(const char *const argv[], int outfd, bool err_too, bool own_group,
                  char *const *envp) {
+  if (missing_from_path(argv[0], envp ? envp : environ)) {
+    errno = ENOENT;
+    return -1;
+  }
   int errpipe[2];
   if (pipe2(errpipe, O_CLOEXEC) < 0) return -1;
   fflush(nullptr);
