@@ -264,7 +264,7 @@ void write_port_range(const std::string &wan, const std::string &entry) {
 }  // namespace
 
 bool dual_access() {
-  std::string proto = get("wan_proto");
+  std::string_view proto = nvram_safe_get("wan_proto");
   if (proto == "pppoe_dual") return true;
   return (proto == "pptp" || proto == "l2tp") && nvram_matchi("wan_dualaccess", 1);
 }
@@ -322,7 +322,7 @@ void write_forward_spec(const char *wan, const char *proto, const char *source,
                                 ":" + port);
     return;
   }
-  bool to_router = addr == get("lan_ipaddr");
+  bool to_router = addr == nvram_safe_get("lan_ipaddr");
   const char *target = disabled ? drop_t() : accept_t();
   if (!disabled) {
     if (!src.empty())

@@ -63,7 +63,7 @@ void append_rules(std::string_view text) {
 
 // A rule text fails the configuration-line check; whole lines (with
 // allow_newline) are checked one by one.
-bool has_control(const std::string &s, bool allow_newline) {
+bool has_control(std::string_view s, bool allow_newline) {
   if (!allow_newline) return !is_conf_text(s, s.size());
   for (const std::string &l : split_words(s, "\n"))
     if (!is_conf_text(l, l.size())) return true;
@@ -75,17 +75,18 @@ __attribute__((format(printf, 3, 0))) void rule_write(const char *prefix, bool m
   va_list ap2;
   va_copy(ap2, ap);
   int n = vsnprintf(stackbuf, sizeof stackbuf, fmt, ap);
-  std::string line;
   if (n < 0) {
     va_end(ap2);
     return;
   }
-  if (size_t(n) < sizeof stackbuf) {
-    line.assign(stackbuf, size_t(n));
-  } else {
-    line.resize(size_t(n) + 1);
-    vsnprintf(line.data(), line.size(), fmt, ap2);
-    line.resize(size_t(n));
+  // A short line is taken from the stack buffer as it is.
+  std::string big;
+  std::string_view line(stackbuf, size_t(n) < sizeof stackbuf ? size_t(n) : 0);
+  if (size_t(n) >= sizeof stackbuf) {
+    big.resize(size_t(n) + 1);
+    vsnprintf(big.data(), big.size(), fmt, ap2);
+    big.resize(size_t(n));
+    line = big;
   }
   va_end(ap2);
   if (has_control(line, multiline)) {
@@ -97,8 +98,8 @@ __attribute__((format(printf, 3, 0))) void rule_write(const char *prefix, bool m
     g_rules += prefix;
     g_rules += ' ';
   }
-  line += '\n';
-  append_rules(line);
+  g_rules += line;
+  append_rules("\n");
 }
 
 }  // namespace
@@ -149,9 +150,9 @@ bool rule_stream_close() {
 
 void defer_rule(const char *line) {
   if (!line) return;
-  std::string s(line);
+  std::string_view s(line);
   bool whole = !s.empty() && s.back() == '\n' && s.find('\n') == s.size() - 1;
-  if (!whole || has_control(s.substr(0, s.size() - 1), false)) {
+  if (!whole || !is_conf_text(s.substr(0, s.size() - 1), s.size() - 1)) {
     ost_loginfo("firewall", "deferred rule left out, not one whole line: %s",
                 log_safe(s).c_str());
     return;
