@@ -5,7 +5,8 @@
 # namespace of its own, which associates in every mode (802.1X against
 # hostapd's own RADIUS server on loopback); a wrong pass phrase is refused.
 # Then the virtual router's wifi scenario: the router's access point, a
-# station's lease across br0 and its traffic to the ISP's host.
+# station's lease across br0 and its traffic to the ISP's host in each
+# mode, WPA2-Enterprise through a RADIUS server on the router's loopback.
 . tests/lab/lib.sh
 
 out=$LAB_TEST_OUT/hostapd
