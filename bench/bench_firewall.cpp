@@ -12,15 +12,18 @@
 // on the nf_tables backend and once on the legacy one (the private /etc's
 // alternatives links choose). A build directory under /tmp or /run stays
 // reachable inside the private mounts. BENCH_FIREWALL_RUN (see run_inside)
-// runs one command in the same set-up instead.
+// runs one command in the same set-up instead, BENCH_FIREWALL_ALTERNATE
+// (see alternate) times starts and bare restores in turn.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -274,6 +277,48 @@ void register_all() {
     }
 }
 
+double now_ms() {
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  size_t n = v.size();
+  return n == 0 ? 0 : n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+// BENCH_FIREWALL_ALTERNATE="BACKEND ROUNDS RUNS": in each round, RUNS
+// starts and RUNS bare restores of the same file taken in turn (start,
+// restore, start, ...), so that both see the same load of a shared
+// machine; prints each round's medians and their ratio.
+int alternate(const std::string &spec) {
+  char backend[16] = "";
+  int rounds = 0, runs = 0;
+  if (sscanf(spec.c_str(), "%15s %d %d", backend, &rounds, &runs) != 3 || rounds <= 0 ||
+      runs <= 0 || !ensure_backend(backend))
+    return 1;
+  const std::string start = std::string(SERVICE_BIN) + " firewall start >/dev/null 2>&1";
+  const std::string bare = "iptables-restore -w 10 /tmp/bench.ipt";
+  for (int r = 0; r < rounds; ++r) {
+    std::vector<double> s, b;
+    for (int i = 0; i < runs; ++i) {
+      double t0 = now_ms();
+      if (sh(start) != 0) return 1;
+      double t1 = now_ms();
+      if (sh(bare) != 0) return 1;
+      s.push_back(t1 - t0);
+      b.push_back(now_ms() - t1);
+    }
+    printf("%s round %d: service firewall start %.1f ms, bare iptables-restore %.1f ms "
+           "(medians of %d): %.2fx\n",
+           backend, r + 1, median(s), median(b), runs, median(s) / median(b));
+    fflush(stdout);
+  }
+  return 0;
+}
+
 int run_inside(int argc, char **argv) {
   std::vector<KeptDir> kept = keep_build_dirs();
   if (mount("proc", "/proc", "proc", 0, nullptr) != 0 ||
@@ -308,6 +353,7 @@ int run_inside(int argc, char **argv) {
     if (sp == std::string::npos || !ensure_backend(r.substr(0, sp))) return 1;
     return sh(r.substr(sp + 1));
   }
+  if (const char *alt = getenv("BENCH_FIREWALL_ALTERNATE")) return alternate(alt);
   register_all();
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
