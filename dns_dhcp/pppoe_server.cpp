@@ -78,13 +78,16 @@ int rewrite(const char *path, const std::string &text) {
 }
 
 
-// The options every session gets, whatever authenticates the users.
+// The options every session gets, whatever authenticates the users. The
+// compression and encryption switches are off unless set (the default 0
+// is stored).
 void write_pppoeserver_options(ConfFile &o) {
-  add(o, nvram_matchi("pppoeserver_bsdcomp", 0) ? "nobsdcomp" : "bsdcomp 12");
-  add(o, nvram_matchi("pppoeserver_deflate", 0) ? "nodeflate" : "deflate 12");
-  add(o, nvram_matchi("pppoeserver_lzs", 0) ? "nolzs" : "lzs");
-  add(o, nvram_matchi("pppoeserver_mppc", 0) ? "nomppc" : "mppc");
-  add(o, nvram_matchi("pppoeserver_encryption", 1) ? "require-mppe-128" : "nomppe");
+  auto off = [](const char *key) { return nvram_default_matchi(key, 0, 0) != 0; };
+  add(o, off("pppoeserver_bsdcomp") ? "nobsdcomp" : "bsdcomp 12");
+  add(o, off("pppoeserver_deflate") ? "nodeflate" : "deflate 12");
+  add(o, off("pppoeserver_lzs") ? "nolzs" : "lzs");
+  add(o, off("pppoeserver_mppc") ? "nomppc" : "mppc");
+  add(o, nvram_default_matchi("pppoeserver_encryption", 1, 0) ? "require-mppe-128" : "nomppe");
   for (const char *l : {"auth", "refuse-eap", "refuse-pap", "refuse-chap", "refuse-mschap",
                         "require-mschap-v2", "nopcomp", "default-mru"})
     add(o, l);

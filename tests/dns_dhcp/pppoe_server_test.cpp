@@ -58,9 +58,10 @@ TEST(PppoeServer, OptionsSecretsAndDaemon) {
   } const cases[] = {
       {"on the LAN bridge",
        {},
-       {"proxyarp", "ktune", "ms-dns 198.51.100.53", "mtu 1492", "idle 600", "nomppe",
-        "chap-secrets /tmp/pppoeserver/chap-secrets"},
-       {"noktune"},
+       // Compression and encryption settings unset: all off.
+       {"proxyarp", "ktune", "ms-dns 198.51.100.53", "mtu 1492", "idle 600", "nobsdcomp",
+        "nodeflate", "nolzs", "nomppc", "nomppe", "chap-secrets /tmp/pppoeserver/chap-secrets"},
+       {"noktune", "bsdcomp 12", "deflate 12", "lzs", "mppc"},
        "daemon pppoe-server -k -I br0 -L 192.168.1.1 -i -x 2 -N 10 -R 192.168.2.100 -X "
        "/var/run/pppoeserver.pid -O /tmp/pppoeserver/pppoe-server-options"},
       {"on another port, its own address",
