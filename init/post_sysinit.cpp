@@ -1,7 +1,6 @@
 // post_sysinit and the factory-defaults services: restore_defaults (decide
 // on a reset and fill in missing keys), defaults (unconditional reset) and
 // hostname.
-#include <glob.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +14,7 @@
 #include "init/defaults.h"
 #include "init/scripts.h"
 #include "platform/board.h"
+#include "platform/firewall_utils.h"
 #include "platform/host.h"
 #include "platform/nvram.h"
 #include "platform/utils.h"
@@ -45,20 +45,17 @@ bool is_interface_default(const char *name) {
 
 
 // A web-interface style that is installed, when router_style names none.
+// The styles are the directory's entries (hidden names aside), in name
+// order; the first one other than "pwc" is the replacement.
 void check_router_style(bool reset) {
-  glob_t g;
-  std::string pattern = root_path("/www/style/*");
-  if (glob(pattern.c_str(), GLOB_NOSORT, nullptr, &g) != 0) return;
   std::string first;
   bool found = false;
   const char *current = nvram_safe_get("router_style");
-  for (size_t i = 0; i < g.gl_pathc; ++i) {
-    const char *slash = strrchr(g.gl_pathv[i], '/');
-    const char *base = slash ? slash + 1 : g.gl_pathv[i];
-    if (first.empty() && strcmp(base, "pwc") != 0) first.assign(base, strnlen(base, 31));
-    if (strcmp(base, current) == 0) found = true;
+  for (const auto &name : list_dir_entries("/www/style")) {
+    if (name[0] == '.') continue;
+    if (first.empty() && name != "pwc") first = name.substr(0, strnlen(name.c_str(), 31));
+    if (name == current) found = true;
   }
-  globfree(&g);
   if (found || first.empty()) return;
   nvram_set("router_style", first.c_str());
   if (!reset) nvram_async_commit();
