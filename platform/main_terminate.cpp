@@ -5,6 +5,10 @@
 // so terminate just aborts, and the crash handler (airbag) reports the
 // SIGABRT with the crash label where it is installed.
 //
+// In the Release build (ROUTER_LEAN_RUNTIME) the programs also bring their
+// own versions of three pieces of the C++ runtime, below. The other builds
+// keep the library's: the sanitizers replace operator new themselves.
+//
 // The C++ library reports its errors (a string grown past max_size, an
 // out-of-range at(), a failed allocation, ...) through the std::__throw_*
 // functions. Nothing in the programs catches, so a throw only ever ends in
@@ -23,8 +27,10 @@ namespace __cxxabiv1 {
 std::terminate_handler __terminate_handler = std::abort;
 }
 
+#ifdef ROUTER_LEAN_RUNTIME
+
 namespace {
-[[noreturn]] void fail(const char* kind, const char* what) {
+[[noreturn]] void fail(const char *kind, const char *what) {
   std::fprintf(stderr, "terminate: %s: %s\n", kind, what ? what : "");
   std::abort();
 }
@@ -37,17 +43,17 @@ void __throw_bad_array_new_length() { fail("bad_array_new_length", "std::bad_arr
 void __throw_bad_cast() { fail("bad_cast", "std::bad_cast"); }
 void __throw_bad_typeid() { fail("bad_typeid", "std::bad_typeid"); }
 void __throw_bad_function_call() { fail("bad_function_call", "std::bad_function_call"); }
-void __throw_logic_error(const char* s) { fail("logic_error", s); }
-void __throw_domain_error(const char* s) { fail("domain_error", s); }
-void __throw_invalid_argument(const char* s) { fail("invalid_argument", s); }
-void __throw_length_error(const char* s) { fail("length_error", s); }
-void __throw_out_of_range(const char* s) { fail("out_of_range", s); }
-void __throw_runtime_error(const char* s) { fail("runtime_error", s); }
-void __throw_range_error(const char* s) { fail("range_error", s); }
-void __throw_overflow_error(const char* s) { fail("overflow_error", s); }
-void __throw_underflow_error(const char* s) { fail("underflow_error", s); }
+void __throw_logic_error(const char *s) { fail("logic_error", s); }
+void __throw_domain_error(const char *s) { fail("domain_error", s); }
+void __throw_invalid_argument(const char *s) { fail("invalid_argument", s); }
+void __throw_length_error(const char *s) { fail("length_error", s); }
+void __throw_out_of_range(const char *s) { fail("out_of_range", s); }
+void __throw_runtime_error(const char *s) { fail("runtime_error", s); }
+void __throw_range_error(const char *s) { fail("range_error", s); }
+void __throw_overflow_error(const char *s) { fail("overflow_error", s); }
+void __throw_underflow_error(const char *s) { fail("underflow_error", s); }
 // The library's formats use only %s, %zu and %%, which printf reads alike.
-void __throw_out_of_range_fmt(const char* fmt, ...) {
+void __throw_out_of_range_fmt(const char *fmt, ...) {
   std::fputs("terminate: out_of_range: ", stderr);
   va_list ap;
   va_start(ap, fmt);
@@ -91,3 +97,4 @@ void __cxa_guard_release(std::uint64_t *guard) {
 }
 void __cxa_guard_abort(std::uint64_t *guard) { reinterpret_cast<unsigned char *>(guard)[1] = 0; }
 }
+#endif  // ROUTER_LEAN_RUNTIME
