@@ -10,6 +10,16 @@ void conf_refuse(ConfFile &f, std::string_view what, std::string_view value) {
   f.left_out.push_back(std::string(what) + ": " + shown);
 }
 
+void conf_refuse_secret(ConfFile &f, std::string_view what, std::string_view value) {
+  conf_refuse(f, what, format("(%zu bytes, not shown)", value.size()));
+}
+
+bool conf_secret_ok(ConfFile &f, std::string_view what, std::string_view value, size_t max) {
+  if (is_conf_text(value, max)) return true;
+  conf_refuse_secret(f, what, value);
+  return false;
+}
+
 namespace {
 
 // Adds line when checked (line itself, or its stand-in for the check)

@@ -41,6 +41,12 @@ bool conf_value_ok(ConfFile &f, std::string_view what, std::string_view value,
                    size_t max = kConfTextMax);
 // Records (and logs) a value the caller's own check refused.
 void conf_refuse(ConfFile &f, std::string_view what, std::string_view value);
+// The same for a secret (pass phrase, key, password): logged and recorded
+// by its length only, never its text.
+void conf_refuse_secret(ConfFile &f, std::string_view what, std::string_view value);
+// conf_value_ok for a secret: a refusal shows its length only.
+bool conf_secret_ok(ConfFile &f, std::string_view what, std::string_view value,
+                    size_t max = kConfTextMax);
 // Writes the text whole: a temporary file beside path, then a rename; the
 // file gets mode. 0 on success.
 int conf_write(const ConfFile &f, const std::string &path, int mode = 0644);

@@ -198,12 +198,6 @@ bool parse_mac(const std::string &s, unsigned char out[6]) {
   return true;
 }
 
-// A refused secret (pass phrase, key, shared secret) is logged by its
-// length only: the refusal reaches the system log, the secret must not.
-void refuse_secret(ConfFile &f, const std::string &what, const std::string &value) {
-  conf_refuse(f, what, format("(%zu bytes, not shown)", value.size()));
-}
-
 void set_flag(HostapConf &out, const std::string &ifname, const char *setting) {
   out.store.emplace_back(key(ifname, setting), "1");
 }
@@ -243,7 +237,7 @@ void radius_server(ConfFile &f, const char *kind, const std::string &addr,
   if (!is_ip(addr)) return conf_refuse(f, format("%s server address", kind), addr);
   if (!is_port(port)) return conf_refuse(f, format("%s server port", kind), port);
   if (!is_conf_text(secret, f.max_line))
-    return refuse_secret(f, format("%s server secret", kind), secret);
+    return conf_refuse_secret(f, format("%s server secret", kind), secret);
   conf_linef(f, "%s_server_addr=%s", kind, addr.c_str());
   conf_linef(f, "%s_server_port=%s", kind, port.c_str());
   conf_linef(f, "%s_server_shared_secret=%s", kind, secret.c_str());
@@ -286,7 +280,7 @@ void build_hostap_wep_keys(ConfFile &f, const std::string &ifname) {
     if (is_conf_text(k, f.max_line))
       conf_pair(f, name, k);
     else
-      refuse_secret(f, name, k);
+      conf_refuse_secret(f, name, k);
   }
   // The default key is one of the four; any other index is refused by
   // hostapd and leaves the line out here.
@@ -620,11 +614,11 @@ void build_hostap_security(HostapConf &out, const std::string &ifname, int prima
       conf_linef(f, "wpa_psk=%s", k.c_str());
       // SAE derives its keys from the pass phrase itself: with a key
       // alone no SAE station can join, and hostapd does not say so.
-      if (sae) refuse_secret(f, "SAE pass phrase (a 64-digit key serves WPA-PSK only)", k);
+      if (sae) conf_refuse_secret(f, "SAE pass phrase (a 64-digit key serves WPA-PSK only)", k);
     } else if (k.size() >= 8 && k.size() <= 63 && printable_ascii(k))
       conf_linef(f, "wpa_passphrase=%s", k.c_str());
     else
-      refuse_secret(f, "WPA pass phrase (8 to 63 characters or 64 hex digits)", k);
+      conf_refuse_secret(f, "WPA pass phrase (8 to 63 characters or 64 hex digits)", k);
   }
   std::string mgmt;
   auto add = [&](bool on, const char *word) {

@@ -44,6 +44,10 @@ struct Builder {
   void quoted(const char *name, const std::string &value) {
     if (conf_value_ok(f, i + "_" + name, value)) line(std::string("\t") + name + "=\"" + value + "\"");
   }
+  // The same for a secret: a refusal logs its length, not its text.
+  void secret(const char *name, const std::string &value) {
+    if (conf_secret_ok(f, i + "_" + name, value)) line(std::string("\t") + name + "=\"" + value + "\"");
+  }
 
   void bssid() {
     std::string b;
@@ -132,23 +136,23 @@ struct Builder {
         quoted("ca_cert", cert("ca.pem", "tls8021xca"));
         quoted("client_cert", cert("user.pem", "tls8021xpem"));
         quoted("private_key", cert("user.prv", "tls8021xprv"));
-        quoted("private_key_passwd", pass);
+        secret("private_key_passwd", pass);
         line("\teapol_flags=3");
       } else if (mm == "peap") {
         line("\teap=PEAP");
         quoted("identity", user);
-        quoted("password", pass);
+        secret("password", pass);
         if (*get("peap8021xca")) quoted("ca_cert", cert("ca.pem", "peap8021xca"));
         quoted("phase1", *get("peap8021xphase1") ? get("peap8021xphase1") : "peapver=0");
       } else if (mm == "ttls") {
         line("\teap=TTLS");
         quoted("identity", user);
-        quoted("password", pass);
+        secret("password", pass);
         if (*get("ttls8021xca")) quoted("ca_cert", cert("ca.pem", "ttls8021xca"));
       } else {
         line("\teap=LEAP\n\tauth_alg=LEAP\n\tproto=WPA RSN");
         quoted("identity", user);
-        quoted("password", pass);
+        secret("password", pass);
       }
       eap_tail(mm);
       line("}");
@@ -191,7 +195,7 @@ struct Builder {
     if (key.size() == 64 && key.find_first_not_of("0123456789abcdefABCDEF") == std::string::npos)
       line("\tpsk=" + key);
     else if (key.size() >= 8 && key.size() <= 63)
-      quoted("psk", key);
+      secret("psk", key);
     else
       conf_refuse(f, i + "_wpa_psk", "(not 8 to 63 characters or 64 hex digits)");
   }
@@ -223,7 +227,7 @@ struct Builder {
       if (key.empty()) continue;
       bool hex = (key.size() == 10 || key.size() == 26 || key.size() == 32) &&
                  key.find_first_not_of("0123456789abcdefABCDEF") == std::string::npos;
-      if (!conf_value_ok(f, format("%s_key%d", i.c_str(), k), key)) continue;
+      if (!conf_secret_ok(f, format("%s_key%d", i.c_str(), k), key)) continue;
       line(format("wep_key%d=", k - 1) + (hex ? key : "\"" + key + "\""));
     }
     int tx = atoi(get("key")) - 1;

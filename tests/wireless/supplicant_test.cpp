@@ -161,6 +161,38 @@ TEST(SupplicantConf, EdgeCases) {
   sb.leave();
 }
 
+// A refused pass phrase, WEP key or EAP password reaches the log (and the
+// journal) by its length only, never its text.
+TEST(SupplicantConf, RefusedSecretsAreNotLogged) {
+  const KV cases[] = {
+      {{"wlan0_akm", "psk2"}, {"wlan0_wpa_psk", "Xsecret\x01pass"}},
+      {{"wlan0_akm", "wep"}, {"wlan0_key1", "Xsecret\x01" "abcd"}, {"wlan0_key", "1"}},
+      {{"wlan0_akm", "peap wpa2"}, {"wlan0_peap8021xuser", "bob"}, {"wlan0_peap8021xpasswd", "Xsecret\nx"}},
+      {{"wlan0_akm", "ttls wpa2"}, {"wlan0_ttls8021xpasswd", "Xsecret\x1b"}},
+      {{"wlan0_akm", "leap wpa2"}, {"wlan0_leap8021xpasswd", "Xsecret\r"}},
+      {{"wlan0_akm", "tls wpa2"}, {"wlan0_tls8021xprv", "PRV"}, {"wlan0_tls8021xpasswd", "Xsecret\x7f"}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.back().first);
+    Sandbox sb;
+    sb.write("/etc/board", "virtual\nradio mac80211_hwsim 2g 5g ac\n");
+    fill(sb, c);
+    sb.clear_journal();
+    SupplicantConf conf = build_supplicant_conf("wlan0", 0);
+    nvram_reset_for_tests();
+    sb.leave();
+    EXPECT_EQ(conf.file.text.find("Xsecret"), std::string::npos) << conf.file.text;
+    ASSERT_FALSE(conf.file.left_out.empty());
+    for (const auto &l : conf.file.left_out) EXPECT_EQ(l.find("Xsecret"), std::string::npos) << l;
+    bool logged = false;
+    for (const auto &line : sb.journal()) {
+      EXPECT_EQ(line.find("Xsecret"), std::string::npos) << line;
+      logged = logged || line.find("not shown") != std::string::npos;
+    }
+    EXPECT_TRUE(logged) << "refusal not logged";
+  }
+}
+
 TEST(SupplicantConf, CertificatesArePrivate) {
   Sandbox sb;
   sb.write("/etc/board", "virtual\nradio ath9k 2g\n");
