@@ -194,6 +194,31 @@ TEST(VirtualRouterKeep, KeepLeavesItRunningAndDownRemovesIt) {
   EXPECT_TRUE(stat.empty() || stat.find(") Z ") != std::string::npos) << stat;
 }
 
+// A failed run keeps its logs for reading, with the settings it was given
+// (secrets among them): only root may read what it keeps.
+TEST(VirtualRouterKeptLogs, AreTheOwnersAlone) {
+  std::string why = cannot_run();
+  if (!why.empty()) GTEST_SKIP() << why;
+  char tmpl[] = "/tmp/vr-kept-test.XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const std::string tmp = tmpl;
+  chmod(tmp.c_str(), 0755);
+  // A gateway the ISP does not have: the WAN checks fail at once.
+  std::vector<std::string> argv = {"bash", kCommand, "--bindir", STAGING_BINDIR, "--wan-timeout", "2",
+                                   "wan_proto=static", "wan_ipaddr=198.51.100.2", "wan_netmask=255.255.255.0",
+                                   "wan_gateway=198.51.100.9", "ppp_passwd=Xsecret"};
+  RunResult r = testsupport::run_program(argv, {{"SERVICE_ROOT", std::nullopt}, {"TMPDIR", tmp}}, 400);
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  std::string prefix = prefix_of(r.out);
+  ASSERT_NE(prefix, "") << r.out << r.err;
+  const std::string kept = tmp + "/virtual-router-logs." + prefix;
+  struct stat st{};
+  ASSERT_EQ(stat(kept.c_str(), &st), 0) << r.out;
+  EXPECT_EQ(st.st_mode & 077, 0u) << kept << " mode " << std::oct << (st.st_mode & 0777);
+  EXPECT_NE(testsupport::slurp(kept + "/router/settings").value_or("").find("ppp_passwd=Xsecret"), std::string::npos);
+  testsupport::run_program({"rm", "-rf", tmp});
+}
+
 // Without namespaces the command shows the same boot chain in a sandbox
 // root: every step, and the journal of what it would have done.
 TEST(VirtualRouterSandbox, ShowsTheBootJournal) {
