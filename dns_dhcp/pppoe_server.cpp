@@ -13,6 +13,7 @@
 #include "network/events.h"
 #include "network/wan.h"
 #include "platform/conf_file.h"
+#include "platform/firewall_utils.h"
 #include "platform/nvram.h"
 #include "platform/private_dir.h"
 #include "platform/utils.h"
@@ -32,6 +33,7 @@ constexpr const char *kIpDown = "/tmp/pppoeserver/ip-down.sh";
 constexpr const char *kConnected = "/tmp/pppoe_connected";
 constexpr const char *kPeerDb = "/tmp/pppoe_peer.db";
 constexpr const char *kUptime = "/tmp/pppoe_uptime";
+constexpr const char *kTablesLock = "/tmp/.pppoe_tables.lock";
 constexpr const char *kSavedDir = "/jffs/etc/pppoeserver";
 constexpr const char *kSavedDb = "/jffs/etc/pppoeserver/pppoe_peer.db";
 constexpr const char *kTag = "pppoe-server";
@@ -75,6 +77,16 @@ std::string drop_lines(const std::string &text, size_t field, const std::string 
 
 int rewrite(const char *path, const std::string &text) {
   return write_file_atomic(path, text, 0600);
+}
+
+// The tables are read and rewritten whole; a server stop hangs up every
+// session at once, and their scripts would otherwise undo each other's
+// changes. Held until release_file_lock. Without it (not had within 10 s)
+// the change is still made, and that is logged.
+int lock_tables() {
+  int fd = take_file_lock(kTablesLock, 10000, nullptr);
+  if (fd < 0) ost_loginfo(kTag, "peer tables not locked, changed without the lock");
+  return fd;
 }
 
 
@@ -207,7 +219,11 @@ void write_pppoeserver_scripts() {
   write_file_atomic(kIpDown, down, 0700);
   if (ppp_server_store_present()) make_private_dir("/jffs/etc", 0700);
   make_private_dir(kSavedDir, 0700);
-  if (f_exists(kSavedDb)) copy_file_atomic(kSavedDb, kPeerDb, 0600);
+  // The saved copy is only ever taken from the live table, so a live table
+  // is never older: it is restored only when there is none (after a boot).
+  // A start after the daemon died (its stop saved nothing) would otherwise
+  // put back older totals over the sessions' newer ones.
+  if (f_exists(kSavedDb) && !f_exists(kPeerDb)) copy_file_atomic(kSavedDb, kPeerDb, 0600);
 }
 
 }  // namespace
@@ -268,9 +284,12 @@ extern "C" int addpppoeconnected_main(int argc, char **argv) {
     ost_loginfo(kTag, "connected peer without a fit pid, interface, address or name ignored");
     return kEinval;
   }
+  int lock = lock_tables();
   std::string text = read_file(kConnected).value_or("");
   text += format("%s\t%s\t%s\t%s\n", argv[1], argv[2], argv[3], argv[4]);
-  return rewrite(kConnected, text) == 0 ? 0 : 1;
+  int rc = rewrite(kConnected, text) == 0 ? 0 : 1;
+  release_file_lock(lock);
+  return rc;
 }
 
 // delpppoeconnected PID PEER: the peer's line leaves the table (by its pid,
@@ -280,8 +299,10 @@ extern "C" int delpppoeconnected_main(int argc, char **argv) {
     ost_loginfo(kTag, "disconnected peer without a fit pid or name ignored");
     return kEinval;
   }
+  int lock = lock_tables();
   if (auto t = read_file(kConnected)) rewrite(kConnected, drop_lines(*t, 0, argv[1]));
   if (auto t = read_file(kUptime)) rewrite(kUptime, drop_lines(*t, SIZE_MAX, argv[2]));
+  release_file_lock(lock);
   return 0;
 }
 
@@ -299,6 +320,7 @@ extern "C" int addpppoetime_main(int argc, char **argv) {
     // pppd leaves a counter unset when it has none: 0.
     v[i] = n ? static_cast<unsigned long long>(*n) : 0;
   }
+  int lock = lock_tables();
   std::string db = read_file(kPeerDb).value_or("");
   if (argc > 5 && std::string_view(argv[5]) == "+") {
     for (const auto &line : split_words(db, "\n")) {
@@ -312,7 +334,9 @@ extern "C" int addpppoetime_main(int argc, char **argv) {
   }
   db = drop_lines(db, 3, argv[1]);
   db += format("%llu\t\t%llu\t\t%llu\t\t%s\n", v[0], v[1], v[2], argv[1]);
-  return rewrite(kPeerDb, db) == 0 ? 0 : 1;
+  int rc = rewrite(kPeerDb, db) == 0 ? 0 : 1;
+  release_file_lock(lock);
+  return rc;
 }
 
 // ---- shared with the PPTP server ----

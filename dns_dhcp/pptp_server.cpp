@@ -128,17 +128,18 @@ std::pair<std::string, std::string> pptpd_scripts(const std::string &b, const st
   down += kNameCheck;
   down += "IFACE=\"$1\"\n";
   // The table's lines go by the pid, the totals' by an exact name match;
-  // the name reaches awk through its environment, never as program text.
+  // the name reaches awk through its environment, never as program text,
+  // and is compared as text ($1 "" is a string: "007" is not the user "7").
   down += "awk -v pid=\"$PPPD_PID\" '$1 != pid' /tmp/pptp_connected > /tmp/pptp_connected.tmp 2>/dev/null "
           "&& mv -f /tmp/pptp_connected.tmp /tmp/pptp_connected\n";
   down += "[ -e /tmp/pptp_peer.db ] || touch /tmp/pptp_peer.db\n";
   down += "if [ $NAME_OK = 1 ]; then\n";
-  down += "set -- $(awk '$1 == ENVIRON[\"PEERNAME\"] { m=1; printf \"%i %i %i 1\", $2, $3, $4 } "
+  down += "set -- $(awk '$1 \"\" == ENVIRON[\"PEERNAME\"] { m=1; printf \"%i %i %i 1\", $2, $3, $4 } "
           "END { if (!m) print \"0 0 0 0\" }' /tmp/pptp_peer.db)\n";
   down += "c=${1:-0}; s=${2:-0}; r=${3:-0}\n";
   down += "CONTIME=$((${CONNECT_TIME:-0}+c))\nSENT=$((${BYTES_SENT:-0}/1024+s))\n"
           "RCVD=$((${BYTES_RCVD:-0}/1024+r))\n";
-  down += "awk '$1 != ENVIRON[\"PEERNAME\"]' /tmp/pptp_peer.db > /tmp/pptp_peer.db.tmp && "
+  down += "awk '$1 \"\" != ENVIRON[\"PEERNAME\"]' /tmp/pptp_peer.db > /tmp/pptp_peer.db.tmp && "
           "mv -f /tmp/pptp_peer.db.tmp /tmp/pptp_peer.db\n";
   down += "printf '%s %s %s %s\\n' \"$PEERNAME\" \"$CONTIME\" \"$SENT\" \"$RCVD\" >> /tmp/pptp_peer.db\n";
   down += "fi\n";

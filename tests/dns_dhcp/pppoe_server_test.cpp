@@ -226,6 +226,48 @@ TEST(PppoeServer, SessionScriptsKeepTheTables) {
   }
 }
 
+// A server stop hangs up every session at once: their scripts run side by
+// side, and none may lose another's line in the tables.
+TEST(PppoeServer, SessionsEndingTogetherKeepEveryLine) {
+#ifdef ROUTER_CROSS_TEST
+  GTEST_SKIP() << "the session scripts start the target's service program directly, which only "
+                  "the emulator can run";
+#endif
+  Sandbox sb;
+  server(sb, {});
+  ASSERT_EQ(sb.service({"pppoeserver", "start"}).status, 0);
+  std::string stub = sb.path("/stub");
+  mkdir(stub.c_str(), 0755);
+  sb.write("/stub/iptables", "#!/bin/sh\n");
+  chmod((stub + "/iptables").c_str(), 0755);
+  constexpr int kPeers = 24;
+  // Every peer's script in the background, then wait for all of them.
+  auto together = [&](const char *script, const char *contime) {
+    std::string line = "i=0; while [ $i -lt " + std::to_string(kPeers) +
+                       " ]; do PEERNAME=peer$i PPPD_PID=$((1000 + i)) sh \"$SCRIPT\" ppp$i /dev/x 0 "
+                       "192.168.2.1 192.168.2.$((100 + i)) & i=$((i + 1)); done; wait";
+    return sb.run({"/bin/sh", "-c", line},
+                  {{"PATH", stub + ":/usr/bin:/bin"},
+                   {"SCRIPT", sb.path(std::string("/tmp/pppoeserver/") + script)},
+                   {"CONNECT_TIME", contime},
+                   {"BYTES_SENT", "5"},
+                   {"BYTES_RCVD", "6"}});
+  };
+  ASSERT_EQ(together("ip-up.sh", "").status, 0);
+  auto connected = testsupport::lines_of(sb.read("/tmp/pppoe_connected").value_or(""));
+  EXPECT_EQ(connected.size(), size_t(kPeers));
+  ASSERT_EQ(together("ip-down.sh", "30").status, 0);
+  EXPECT_EQ(sb.read("/tmp/pppoe_connected").value_or("absent"), "");
+  auto totals = testsupport::lines_of(sb.read("/tmp/pppoe_peer.db").value_or(""));
+  ASSERT_EQ(totals.size(), size_t(kPeers));
+  for (int i = 0; i < kPeers; i++) {
+    std::string want = "30\t\t5\t\t6\t\tpeer" + std::to_string(i);
+    bool found = false;
+    for (const auto &l : totals) found = found || l == want;
+    EXPECT_TRUE(found) << want;
+  }
+}
+
 TEST(PppoeServer, StopSavesTheTotals) {
   Sandbox sb;
   server(sb, {{"jffs_mounted", "1"}});
@@ -238,6 +280,15 @@ TEST(PppoeServer, StopSavesTheTotals) {
   sb.remove("/tmp/pppoe_peer.db");
   ASSERT_EQ(sb.service({"pppoeserver", "start"}).status, 0);
   EXPECT_EQ(sb.read("/tmp/pppoe_peer.db").value_or(""), "1\t\t2\t\t3\t\tbob\n");
+  // A start with no server running (it died: the stop saves nothing) keeps
+  // the live totals, newer than the saved ones.
+  Sandbox died;
+  server(died, {{"jffs_mounted", "1"}});
+  died.write("/jffs/etc/pppoeserver/pppoe_peer.db", "1\t\t2\t\t3\t\tbob\n");
+  died.write("/tmp/pppoe_peer.db", "9\t\t8\t\t7\t\tbob\n");
+  ASSERT_EQ(died.service({"pppoeserver", "stop"}).status, 0);
+  ASSERT_EQ(died.service({"pppoeserver", "start"}).status, 0);
+  EXPECT_EQ(died.read("/tmp/pppoe_peer.db").value_or(""), "9\t\t8\t\t7\t\tbob\n");
   // Off: nothing at all.
   Sandbox off;
   server(off, {{"pppoeserver_enabled", "0"}});

@@ -135,13 +135,14 @@ TEST(PptpServer, SessionScriptsKeepTheTables) {
   ASSERT_EQ(sb.service({"pptpd", "start"}).status, 0);
   // In a mount namespace with /tmp of its own: stand-ins for iptables and
   // startservice, the totals file, then one session's ip-up and ip-down.
-  auto session = [&](const std::string &peer) {
+  auto session = [&](const std::string &peer,
+                     const std::string &db = "alice 100 10 20\nalice2 7 1 2\n") {
     std::string line =
         "UP=$(cat \"$UP_FILE\"); DOWN=$(cat \"$DOWN_FILE\"); mount -t tmpfs t /tmp || exit 3\n"
         "mkdir /tmp/stub && printf '#!/bin/sh\\n' > /tmp/stub/iptables && "
         "cp /tmp/stub/iptables /tmp/stub/startservice && chmod 755 /tmp/stub/*\n"
         "printf '%s\\n' \"$UP\" > /tmp/up; printf '%s\\n' \"$DOWN\" > /tmp/down\n"
-        "printf 'alice 100 10 20\\nalice2 7 1 2\\n' > /tmp/pptp_peer.db\n"
+        "printf '%s' \"$DB\" > /tmp/pptp_peer.db\n"
         "PATH=/tmp/stub:$PATH; export PATH\n"
         "sh /tmp/up ppp1 /dev/pts/1 0 192.168.0.1 192.168.0.200 203.0.113.7 && cat /tmp/pptp_connected\n"
         "echo ---\n"
@@ -151,6 +152,7 @@ TEST(PptpServer, SessionScriptsKeepTheTables) {
         {"-m"}, line,
         {{"UP_FILE", sb.path("/tmp/pptpd/ip-up")},
          {"DOWN_FILE", sb.path("/tmp/pptpd/ip-down")},
+         {"DB", db},
          {"PEERNAME", peer},
          {"PPPD_PID", "4242"},
          {"CONNECT_TIME", "50"},
@@ -165,6 +167,9 @@ TEST(PptpServer, SessionScriptsKeepTheTables) {
   EXPECT_NE(r.out.find("---\nalice2 7 1 2\nalice 150 12 24\n"), std::string::npos) << r.out;
   r = session("bob");
   EXPECT_NE(r.out.find("bob 50 2 4\n"), std::string::npos) << r.out;
+  // Names are compared as text: "007" is not the user "7" (nor "7.0").
+  r = session("007", "7 100 10 20\n7.0 5 5 5\n");
+  EXPECT_NE(r.out.find("---\n7 100 10 20\n7.0 5 5 5\n007 50 2 4\n"), std::string::npos) << r.out;
   for (const char *peer : {"$(touch /tmp/pwned)", "a;touch /tmp/pwned", "x y", "line\nbreak",
                            "`touch /tmp/pwned`", "alice' '0"}) {
     SCOPED_TRACE(peer);
