@@ -57,39 +57,50 @@ hostapd -B -P "$out/radius.pid" "$out/radius.conf" >"$out/radius.log" 2>&1 ||
   fail radius "hostapd as RADIUS server did not start: $(tail -n 3 "$out/radius.log")"
 
 # try MODE STATION-LINES: the access point on MODE's file, the station with
-# those network lines; 0 when the station completes the association, 1
-# when it does not within TRIES polls (a fifth of a second apart: up to
-# 40 s, which only a failing or heavily loaded run waits out), 2 when
-# hostapd refused the file.
+# those network lines; 0 when the station completes the association within
+# 40 s (which only a failing or heavily loaded run waits out), 1 when it
+# does not, 2 when hostapd refused the file.
 try() {
-  local mode=$1 net=$2 i state= p
+  sta_up "$@" || return 2
+  sta_joined 40 ip netns exec sta wpa_cli -i wlan1
+  local rc=$?
+  sta_down
+  return $rc
+}
+# refused MODE STATION-LINES: the station is refused by a running access
+# point (not by a file that did not start): its handshake fails for a
+# wrong key and it never completes.
+refused() {
+  sta_up "$1" "$2" "$1-refused" || return 1
+  local rc=1
+  wrong_key() { grep -q 'reason=WRONG_KEY' "$out/$1-refused.sta.log" 2>/dev/null; }
+  lab_wait 20 wrong_key "$1" && ! sta_completed ip netns exec sta wpa_cli -i wlan1 && rc=0
+  sta_down
+  return $rc
+}
+# sta_up MODE STATION-LINES [NAME]: hostapd on MODE's file, a station with
+# those lines (its files NAME.sta.conf and NAME.sta.log, NAME being MODE
+# unless given).
+sta_up() {
+  local mode=$1 net=$2 name=${3:-$1}
   grep -Ev "$skip" "$out/$mode.conf" >"$out/$mode.debian.conf"
   hostapd -B -P "$out/ap.pid" -f "$out/$mode.ap.log" "$out/$mode.debian.conf" ||
-    { echo "hostapd refused $mode: $(tail -n 3 "$out/$mode.ap.log")"; return 2; }
+    { echo "hostapd refused $mode: $(tail -n 3 "$out/$mode.ap.log")"; return 1; }
   printf 'ctrl_interface=/run/wpa_supplicant\nnetwork={\n  ssid="lab"\n  scan_freq=2437\n%s\n}\n' "$net" \
-    >"$out/$mode.sta.conf"
-  ip netns exec sta wpa_supplicant -B -i wlan1 -P "$out/sta.pid" -f "$out/$mode.sta.log" \
-    -c "$out/$mode.sta.conf"
-  for i in $(seq "${TRIES:-200}"); do
-    state=$(ip netns exec sta wpa_cli -i wlan1 status 2>/dev/null | sed -n 's/^wpa_state=//p')
-    [ "$state" = COMPLETED ] && break
-    sleep 0.2
-  done
+    >"$out/$name.sta.conf"
+  ip netns exec sta wpa_supplicant -B -i wlan1 -P "$out/sta.pid" -f "$out/$name.sta.log" \
+    -c "$out/$name.sta.conf"
+}
+sta_down() {
+  local p
   for p in "$out/sta.pid" "$out/ap.pid"; do
     [ -f "$p" ] && kill "$(cat "$p")" 2>/dev/null
   done
-  for i in $(seq 50); do
+  for _ in $(seq 50); do
     [ -f "$out/sta.pid" ] || [ -f "$out/ap.pid" ] || break  # each removes its own
     sleep 0.1
   done
   rm -f "$out/sta.pid" "$out/ap.pid"
-  [ "$state" = COMPLETED ]
-}
-# The station is refused by a running access point (not by a file that did
-# not start).
-refused() {
-  TRIES=25 try "$@"
-  [ $? -eq 1 ]
 }
 
 psk='  psk="correct horse"'
@@ -114,7 +125,8 @@ check wpa2-802.1x "an 802.1X station authenticates through the RADIUS server" "n
   eap=PWD
   identity="lab"
   password="labpassword"'
-check wrong-passphrase "a wrong pass phrase is refused" "a wrong pass phrase associated" \
+check wrong-passphrase "a wrong pass phrase is refused (its handshake fails for a wrong key)" \
+  "a wrong pass phrase: no wrong-key failure, or the station completed (see wpa2-refused.sta.log)" \
   refused wpa2 '  key_mgmt=WPA-PSK
   psk="wrong horse"'
 

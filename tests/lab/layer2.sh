@@ -3,9 +3,10 @@
 # First the bonding start on the router board (modules loaded for real)
 # in each bonding mode: the driver loaded with the start's options makes
 # bond0 of two veth links, and a peer namespace behind its own bond of the
-# same mode answers pings across it. Then the virtual router's bond
-# scenario: eth2 and eth3 bonded, an 802.1Q and an 802.1ad VLAN on the
-# bond in br0, a LAN client behind its own bond leasing on each VLAN.
+# same mode (a bridge for the load balancing modes) answers pings across
+# it. Then the virtual router's bond scenario: eth2 and eth3 bonded, an
+# 802.1Q and an 802.1ad VLAN on the bond in br0, a LAN client behind its
+# own bond leasing on each VLAN.
 . tests/lab/lib.sh
 lab_modules 8021q bonding || lab_end
 peer=labbond$$
@@ -33,25 +34,27 @@ for mode in balance-rr active-backup balance-xor broadcast 802.3ad balance-tlb b
     "bond0 mode '${got:-none}' members '${slaves:-none}' miimon '$miimon' policy '$policy' (see bonding-$mode.log)" \
     test "${got%% *}" = "$mode" -a "$slaves" = "r1 r2" -a "$miimon" = 1000 -a "$policy" = "$want_policy"
   ip addr add 10.99.0.1/24 dev bond0 2>/dev/null
-  # The peer: a bond of the same mode, or for transmit load balancing,
-  # which expects a switch, a bridge of the two links.
+  # The peer: a bond of the same mode, or for the load balancing modes,
+  # which expect a switch, a bridge of the two links. (Two adaptive load
+  # balancing bonds back to back lose every frame sent to a member's own
+  # address over the other link, which a switch would have carried: the
+  # pings then went unanswered for as long as the bonds' choices crossed,
+  # in one try for good.)
   ip -n "$peer" link del pb 2>/dev/null
   ip -n "$peer" link set p1 down && ip -n "$peer" link set p2 down
-  if [ "$mode" = balance-tlb ]; then
-    ip -n "$peer" link add pb type bridge && ip -n "$peer" link set p1 up && ip -n "$peer" link set p2 up
-  else
-    ip -n "$peer" link add pb type bond mode "$mode" miimon 100
-  fi
+  case $mode in
+    balance-tlb | balance-alb)
+      ip -n "$peer" link add pb type bridge && ip -n "$peer" link set p1 up && ip -n "$peer" link set p2 up ;;
+    *) ip -n "$peer" link add pb type bond mode "$mode" miimon 100 ;;
+  esac
   ip -n "$peer" link set p1 master pb && ip -n "$peer" link set p2 master pb &&
     ip -n "$peer" addr add 10.99.0.2/24 dev pb && ip -n "$peer" link set pb up
-  # Three answers in a row within 30 s (an aggregate settles first). In
-  # adaptive load balancing single answers were lost under load while the
-  # bonds rebalance their ARP entries, so there three answers in all do.
+  # Three answers in a row within 60 tries (an aggregate settles first).
   streak=0
   for _ in $(seq 60); do
     if busybox ping -c 1 -W 1 10.99.0.2 >/dev/null 2>&1; then
       streak=$((streak + 1))
-    elif [ "$mode" != balance-alb ]; then
+    else
       streak=0
     fi
     [ $streak -ge 3 ] && break

@@ -36,6 +36,38 @@ fi
 : "${LAB_BINDIR:?}" "${LAB_TEST_OUT:?}"
 export TMPDIR=$LAB_TEST_OUT
 
+# Runs a command every 0.2 s until it succeeds or SECS have passed (its
+# last run may end a little later): lab_wait SECS CMD...
+lab_wait() {
+  local end=$((SECONDS + $1))
+  shift
+  while :; do
+    "$@" && return 0
+    [ $SECONDS -ge $end ] && return 1
+    sleep 0.2
+  done
+}
+# An answer to one ping within SECS (a first ping may be lost while a link
+# completes its handshake or a neighbour is resolved): lab_ping SECS FILE
+# [COMMAND...] ADDRESS, the ping run through COMMAND (such as "ip netns exec
+# NS"); FILE gets the last ping's output and "ok" once one was answered.
+lab_ping() {
+  local end=$((SECONDS + $1)) file=$2
+  shift 2
+  local addr=${!#} pre=("${@:1:$#-1}")
+  while :; do
+    if "${pre[@]}" busybox ping -c 1 -W 2 "$addr" >"$file" 2>&1; then
+      echo ok >>"$file"
+      return 0
+    fi
+    [ $SECONDS -ge $end ] && return 1
+    sleep 0.2
+  done
+}
+# sta_completed and sta_joined: a wpa_supplicant station's state, and the
+# bounded wait for its association.
+. scripts/virtual-router.d/station-wait
+
 # Loads modules as the board's drivers would be: lab_modules MODULE...
 lab_modules() {
   local m

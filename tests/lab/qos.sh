@@ -75,7 +75,9 @@ check real-start "the start's tree and marks in force" "no htb root or SVQOS_SVC
 # its data may still wait in the socket and the queues.
 receive() {
   (ip netns exec qi timeout 60 busybox nc -l -p "$1" >"$sb/recv.$1"; date +%s%N >"$sb/end.$1") &
+  lab_wait 10 listening "$1"
 }
+listening() { ip netns exec qi ss -Hltn "( sport = :$1 )" | grep -q .; }
 send() { ip netns exec qr timeout 60 bash -c "head -c $2 /dev/zero >/dev/tcp/203.0.113.1/$1"; }
 took() { echo $((($(cat "$sb/end.$1") - start) / 1000000)); }
 class_sent() {
@@ -83,7 +85,7 @@ class_sent() {
 }
 
 bytes=750000
-receive 9002 && sleep 0.5
+receive 9002
 start=$(date +%s%N)
 send 9002 $bytes
 wait
@@ -93,7 +95,7 @@ check shaped-transfer "$got bytes in $ms ms: $((got * 8 / (ms > 0 ? ms : 1))) kb
 
 # Both at once: the priority transfer keeps its share and ends first.
 bytes=400000
-receive 9001 && receive 9002 && sleep 0.5
+receive 9001 && receive 9002
 start=$(date +%s%N)
 send 9001 $bytes &
 send 9002 $bytes &

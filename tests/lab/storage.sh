@@ -34,7 +34,10 @@ mkdir -p $g/strings/0x409 $g/configs/c.1 $g/functions/mass_storage.0 &&
   echo "$stick" >$g/functions/mass_storage.0/lun.0/file &&
   ln -s $g/functions/mass_storage.0 $g/configs/c.1/ || fail setup "cannot make the USB gadget"
 udc=$(ls /sys/class/udc | head -n 1)
-sleep 1
+# The stick goes in once the listener has its kernel event socket
+# (NETLINK_KOBJECT_UEVENT, 15) bound: an event before that would be lost.
+listens() { awk -v p="$listener" '$2 == 15 && $3 == p { f = 1 } END { exit !f }' /proc/net/netlink; }
+lab_wait 10 listens
 echo "$udc" >$g/UDC || fail setup "cannot plug the gadget into $udc"
 stick_mounted() { grep -q ' /mnt/discsda vfat ' /proc/mounts; }
 for _ in $(seq 120); do stick_mounted && break; sleep 0.5; done

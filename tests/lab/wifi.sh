@@ -137,7 +137,7 @@ for i in $(seq 300); do iw dev wlan2 link | grep -q '^Connected' && break; sleep
 iw dev wlan2 link >"$out/link" 2>&1
 sed 's/^\tpsk=.*/\tpsk=(kept out)/' /tmp/wlan2_wpa_supplicant.conf >"$out/wlan2_wpa_supplicant.conf"
 { wpa_cli -i wlan2 status; wpa_cli -i wlan2 scan_results; ip netns exec wifiap iw dev; } >"$out/scan" 2>&1
-busybox ping -c 2 -W 2 10.9.9.1 >"$out/ping" 2>&1 && echo ok >>"$out/ping"
+lab_ping 20 "$out/ping" 10.9.9.1
 # The repeater: the router's hostapd on wlan2.1 (its generated file), a
 # station of another namespace joins it and reaches the neighbour's
 # 10.9.9.1 through the router.
@@ -148,12 +148,9 @@ printf 'ctrl_interface=/run/wpa_supplicant-lab\nnetwork={\n  ssid="labrep"\n  ke
 ip netns exec wifista ip link set "$sta_if" up
 ip netns exec wifista ip route replace default via 192.168.2.1
 ip netns exec wifista /usr/sbin/wpa_supplicant -B -i "$sta_if" -P "$out/client.pid" -f "$out/client.log" -c "$out/client.conf"
-for i in $(seq 200); do
-  ip netns exec wifista wpa_cli -p /run/wpa_supplicant-lab -i "$sta_if" status 2>/dev/null | grep -qx wpa_state=COMPLETED && break
-  sleep 0.2
-done
+sta_joined 40 ip netns exec wifista wpa_cli -p /run/wpa_supplicant-lab -i "$sta_if"
 ip netns exec wifista wpa_cli -p /run/wpa_supplicant-lab -i "$sta_if" status >"$out/client-status" 2>&1
-ip netns exec wifista busybox ping -c 2 -W 2 10.9.9.1 >"$out/client-ping" 2>&1 && echo ok >>"$out/client-ping"
+lab_ping 20 "$out/client-ping" ip netns exec wifista 10.9.9.1
 kill "$(cat "$out/client.pid")"
 # The client bridge: wlan3 joins labup, and the LAN host on br0 reaches
 # the second neighbour's 10.9.8.1 through the relay, which the neighbour
@@ -162,8 +159,7 @@ for i in $(seq 300); do iw dev wlan3 link | grep -q '^Connected' && break; sleep
 iw dev wlan3 link >"$out/wet-link" 2>&1
 sed 's/^\tpsk=.*/\tpsk=(kept out)/' /tmp/wlan3_wpa_supplicant.conf >"$out/wlan3_wpa_supplicant.conf"
 pgrep -af '^relayd ' >"$out/relayd"
-for i in $(seq 20); do ip netns exec lanhost busybox ping -c 1 -W 1 10.9.8.1 >/dev/null 2>&1 && break; done
-ip netns exec lanhost busybox ping -c 2 -W 2 10.9.8.1 >"$out/wet-ping" 2>&1 && echo ok >>"$out/wet-ping"
+lab_ping 20 "$out/wet-ping" ip netns exec lanhost 10.9.8.1
 ip netns exec wifiup ip neigh show 10.9.8.50 >"$out/wet-neigh"
 cat /sys/class/net/wlan3/address >"$out/wlan3_address"
 ip route >"$out/routes"
