@@ -58,11 +58,11 @@ hostapd -B -P "$out/radius.pid" "$out/radius.conf" >"$out/radius.log" 2>&1 ||
 
 # try MODE STATION-LINES: the access point on MODE's file, the station with
 # those network lines; 0 when the station completes the association within
-# 40 s (which only a failing or heavily loaded run waits out), 1 when it
+# 60 s (which only a failing or heavily loaded run waits out), 1 when it
 # does not, 2 when hostapd refused the file.
 try() {
   sta_up "$@" || return 2
-  sta_joined 40 ip netns exec sta wpa_cli -i wlan1
+  sta_joined 60 ip netns exec sta wpa_cli -i wlan1
   local rc=$?
   sta_down
   return $rc

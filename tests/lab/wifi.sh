@@ -79,6 +79,8 @@ done
 printf '%s\n' "$board" >/etc/board
 
 out=$LAB_TEST_OUT
+# The waits of lib.sh, for the shell below.
+export -f lab_ping sta_completed sta_joined
 unshare -m bash -s "$LAB_BINDIR" "$out" "$sta_if" <<'EOF'
 set -u
 bin=$1 out=$2 sta_if=$3
