@@ -293,10 +293,10 @@ double median(std::vector<double> v) {
 // starts and RUNS bare restores of the same file taken in turn (start,
 // restore, start, ...), so that both see the same load of a shared
 // machine; prints each round's medians and their ratio.
-int alternate(const std::string &spec) {
+int alternate(const std::string &plan) {
   char backend[16] = "";
   int rounds = 0, runs = 0;
-  if (sscanf(spec.c_str(), "%15s %d %d", backend, &rounds, &runs) != 3 || rounds <= 0 ||
+  if (sscanf(plan.c_str(), "%15s %d %d", backend, &rounds, &runs) != 3 || rounds <= 0 ||
       runs <= 0 || !ensure_backend(backend))
     return 1;
   const std::string start = std::string(SERVICE_BIN) + " firewall start >/dev/null 2>&1";
