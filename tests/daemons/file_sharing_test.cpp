@@ -16,6 +16,7 @@
 namespace {
 
 using testsupport::RunResult;
+using testsupport::has_line;
 using testsupport::Sandbox;
 
 const char *kUsers =
@@ -34,12 +35,6 @@ const char *kShares =
     "/mnt/sda1>x>a/b>rw>1>\n"
     "/mnt/sda1>x>[global]>rw>1>\n"
     "/mnt/sda1>x>ok>rw>1>bob,../x\n";
-
-bool has_line(const std::string &text, const std::string &line) {
-  for (const auto &l : testsupport::lines_of(text))
-    if (l == line) return true;
-  return false;
-}
 
 // testparm's verdict: "" when it loads the file without an error or an
 // ignored line, else what it said.

@@ -24,16 +24,11 @@
 namespace {
 
 using testsupport::RunResult;
+using testsupport::has_line;
 using testsupport::Sandbox;
 using KV = std::vector<std::pair<std::string, std::string>>;
 
 const std::string kGolden = std::string(TEST_DATA_DIR) + "/daemons/golden/";
-
-bool has_line(const std::string &text, const std::string &line) {
-  for (const auto &l : testsupport::lines_of(text))
-    if (l == line) return true;
-  return false;
-}
 
 // The programs' directory of this build stands as /sbin in the golden
 // files, so they hold for any build directory.

@@ -14,6 +14,7 @@
 #include "tests/support/sandbox.h"
 
 using testsupport::RunResult;
+using testsupport::has_line;
 using testsupport::Sandbox;
 using testsupport::file_mode;
 
@@ -39,12 +40,6 @@ void server(Sandbox &sb, const KV &kv) {
           {"wan_dns", "198.51.100.53"},
           {"pppoeserver_chaps", "alice>s3cret>0.0.0.0>on"}});
   sb.set(kv);
-}
-
-bool has_line(const std::string &text, const std::string &line) {
-  for (const auto &l : testsupport::lines_of(text))
-    if (l == line) return true;
-  return false;
 }
 
 }  // namespace

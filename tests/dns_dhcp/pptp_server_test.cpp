@@ -13,6 +13,7 @@
 #include "tests/support/sandbox.h"
 
 using testsupport::RunResult;
+using testsupport::has_line;
 using testsupport::Sandbox;
 using testsupport::file_mode;
 
@@ -33,12 +34,6 @@ void server(Sandbox &sb, const KV &kv) {
           {"lan_ifname", "br0"},
           {"wan_dns", "198.51.100.53"}});
   sb.set(kv);
-}
-
-bool has_line(const std::string &text, const std::string &line) {
-  for (const auto &l : testsupport::lines_of(text))
-    if (l == line) return true;
-  return false;
 }
 
 }  // namespace

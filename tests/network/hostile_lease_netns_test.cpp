@@ -23,6 +23,7 @@ using lantest::set;
 using lantest::sh;
 using lantest::wait_for;
 using testsupport::RunResult;
+using testsupport::has_line;
 
 namespace {
 
@@ -166,12 +167,6 @@ class Net {
 // The router's IPv4 routes (main table), one per line without trailing
 // blanks.
 std::string routes() { return out("ip -4 route show | sed 's/ *$//'"); }
-
-bool has_line(const std::string &text, const std::string &line) {
-  for (const auto &l : testsupport::lines_of(text))
-    if (l == line) return true;
-  return false;
-}
 
 #define NET_SETUP(net)                                       \
   do {                                                       \

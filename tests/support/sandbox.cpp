@@ -193,6 +193,12 @@ std::vector<std::string> lines_of(std::string_view text) {
   return out;
 }
 
+bool has_line(std::string_view text, std::string_view line) {
+  for (const auto &l : lines_of(text))
+    if (l == line) return true;
+  return false;
+}
+
 Sandbox::Sandbox(const std::string &board) {
   const char *tmp = getenv("TMPDIR");
   std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/sandbox.XXXXXX";

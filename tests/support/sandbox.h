@@ -35,6 +35,8 @@ RunResult run_shell(const std::string &line, const Env &env = {}, int timeout_s 
 std::optional<std::string> slurp(const std::string &path);
 // Splits text into lines (without the newlines; no empty last line).
 std::vector<std::string> lines_of(std::string_view text);
+// Whether one of the text's lines is exactly `line`.
+bool has_line(std::string_view text, std::string_view line);
 // The permission bits of a file in octal ("600"), or "absent".
 std::string file_mode(const std::string &path);
 

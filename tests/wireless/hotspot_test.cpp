@@ -21,6 +21,7 @@
 namespace {
 
 using testsupport::RunResult;
+using testsupport::has_line;
 using testsupport::Sandbox;
 using KV = std::vector<std::pair<std::string, std::string>>;
 
@@ -30,12 +31,6 @@ void check_golden(const std::string &name, const std::string &text) {
   const std::string path = kGolden + name;
   if (std::getenv("UPDATE_GOLDEN")) std::ofstream(path) << text;
   EXPECT_EQ(text, testsupport::slurp(path).value_or("(no golden file)")) << name;
-}
-
-bool has_line(const std::string &text, const std::string &line) {
-  for (const auto &l : testsupport::lines_of(text))
-    if (l == line) return true;
-  return false;
 }
 
 const KV kWan = {{"wan_proto", "static"}, {"wan_ifname", "eth1"}, {"wan_ipaddr", "198.51.100.2"}};

@@ -20,6 +20,7 @@
 namespace {
 
 using testsupport::Sandbox;
+using testsupport::has_line;
 using KV = std::vector<std::pair<std::string, std::string>>;
 
 const std::string kGolden = std::string(TEST_DATA_DIR) + "/wireless/golden/";
@@ -31,12 +32,6 @@ void fill(Sandbox &sb, const KV &kv) {
   sb.enter();
   nvram_reset_for_tests();
   for (const auto &[k, v] : kv) nvram_set(k.c_str(), v.c_str());
-}
-
-bool has_line(const std::string &text, const std::string &line) {
-  for (const auto &l : testsupport::lines_of(text))
-    if (l == line) return true;
-  return false;
 }
 
 // What Debian's wpa_supplicant says against the file ("" when it read it
