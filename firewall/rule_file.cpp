@@ -71,24 +71,11 @@ bool has_control(std::string_view s, bool allow_newline) {
 }
 
 __attribute__((format(printf, 3, 0))) void rule_write(const char *prefix, bool multiline, const char *fmt, va_list ap) {
-  char stackbuf[1024];
-  va_list ap2;
-  va_copy(ap2, ap);
-  int n = vsnprintf(stackbuf, sizeof stackbuf, fmt, ap);
-  if (n < 0) {
-    va_end(ap2);
-    return;
-  }
-  // A short line is taken from the stack buffer as it is.
-  std::string big;
-  std::string_view line(stackbuf, size_t(n) < sizeof stackbuf ? size_t(n) : 0);
-  if (size_t(n) >= sizeof stackbuf) {
-    big.resize(size_t(n) + 1);
-    vsnprintf(big.data(), big.size(), fmt, ap2);
-    big.resize(size_t(n));
-    line = big;
-  }
-  va_end(ap2);
+  // One line at a time; the buffer keeps its room from line to line.
+  static std::string buf;
+  buf.clear();
+  if (!append_vformat(buf, fmt, ap)) return;
+  std::string_view line(buf);
   if (has_control(line, multiline)) {
     ost_loginfo("firewall", "rule left out, it holds a control character: %s",
                 log_safe(line).c_str());

@@ -88,6 +88,9 @@ int endswith(const char *s, const char *suffix);
 char *chomp(char *s);  // strips trailing newlines and blanks in place
 std::string format(const char *fmt, ...) UTIL_PRINTF(1, 2);
 std::string vformat(const char *fmt, va_list ap) UTIL_PRINTF(1, 0);
+// Appends the formatted text to out (printf rules); false, with out as it
+// was, when the format cannot be written.
+bool append_vformat(std::string &out, const char *fmt, va_list ap) UTIL_PRINTF(2, 0);
 // A form of an outside value that is safe to put in a log line: a newline
 // as \n, other control bytes as \xNN, cut after max bytes with "...".
 std::string log_safe(std::string_view s, size_t max = 200);

@@ -82,17 +82,92 @@ char *chomp(char *s) {
   return s;
 }
 
-std::string vformat(const char *fmt, va_list ap) {
+namespace {
+
+// The plain conversions (%s, %d, %i, %u, %c and %%, no flags, width,
+// precision or length) written without the C library's printf machinery,
+// which costs several times as much per line; rule and configuration
+// writers format thousands of such lines. False, with out as it may be
+// left, at anything else (and at a null %s), for vsnprintf to do.
+bool append_plain(std::string &out, const char *fmt, va_list ap) {
+  for (const char *p = fmt;;) {
+    const char *pct = strchr(p, '%');
+    if (!pct) {
+      out.append(p);
+      return true;
+    }
+    out.append(p, static_cast<size_t>(pct - p));
+    switch (pct[1]) {
+      case 's': {
+        const char *s = va_arg(ap, const char *);
+        if (!s) return false;  // the library's "(null)"
+        out.append(s);
+        break;
+      }
+      case 'd':
+      case 'i': {
+        int v = va_arg(ap, int);
+        unsigned u = v < 0 ? 0u - static_cast<unsigned>(v) : static_cast<unsigned>(v);
+        char digits[12];
+        int n = 0;
+        do digits[n++] = static_cast<char>('0' + u % 10); while (u /= 10);
+        if (v < 0) out += '-';
+        while (n) out += digits[--n];
+        break;
+      }
+      case 'u': {
+        unsigned u = va_arg(ap, unsigned);
+        char digits[12];
+        int n = 0;
+        do digits[n++] = static_cast<char>('0' + u % 10); while (u /= 10);
+        while (n) out += digits[--n];
+        break;
+      }
+      case 'c':
+        out += static_cast<char>(va_arg(ap, int));
+        break;
+      case '%':
+        out += '%';
+        break;
+      default:
+        return false;
+    }
+    p = pct + 2;
+  }
+}
+
+}  // namespace
+
+bool append_vformat(std::string &out, const char *fmt, va_list ap) {
+  if (!fmt) return false;
+  const size_t had = out.size();
+  va_list plain;
+  va_copy(plain, ap);
+  bool done = append_plain(out, fmt, plain);
+  va_end(plain);
+  if (done) return true;
+  out.resize(had);
   char small[512];
   va_list cp;
   va_copy(cp, ap);
   int n = vsnprintf(small, sizeof small, fmt, cp);
   va_end(cp);
-  if (n < 0) return "";
-  if (static_cast<size_t>(n) < sizeof small) return std::string(small, static_cast<size_t>(n));
-  std::string out(static_cast<size_t>(n) + 1, '\0');
-  vsnprintf(out.data(), out.size(), fmt, ap);
-  out.resize(static_cast<size_t>(n));
+  if (n < 0) return false;
+  if (static_cast<size_t>(n) < sizeof small) {
+    out.append(small, static_cast<size_t>(n));
+    return true;
+  }
+  out.resize(had + static_cast<size_t>(n) + 1);
+  va_copy(cp, ap);
+  vsnprintf(out.data() + had, static_cast<size_t>(n) + 1, fmt, cp);
+  va_end(cp);
+  out.resize(had + static_cast<size_t>(n));
+  return true;
+}
+
+std::string vformat(const char *fmt, va_list ap) {
+  std::string out;
+  if (!append_vformat(out, fmt, ap)) return "";
   return out;
 }
 
