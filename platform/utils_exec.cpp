@@ -159,31 +159,39 @@ pid_t fork_spawn(const char *const argv[], int outfd, bool err_too, bool own_gro
   int errpipe[2];
   if (pipe2(errpipe, O_CLOEXEC) < 0) return -1;
   fflush(nullptr);
-  pid_t pid = fork();
-  if (pid < 0) {
-    close(errpipe[0]);
-    close(errpipe[1]);
-    return -1;
-  }
+  // vfork: the child borrows our memory until its exec, so nothing of our
+  // pages is copied (the cost of a fork grows with our size). Signals stay
+  // blocked until the child has put every disposition back to the
+  // default, so that none of our handlers runs in it.
+  sigset_t all, old;
+  sigfillset(&all);
+  sigprocmask(SIG_SETMASK, &all, &old);
+  char *const *child_env = envp ? envp : environ;
+  pid_t pid = vfork();
   if (pid == 0) {
     if (own_group) setpgid(0, 0);
-    sigset_t none;
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
     for (int s = 1; s < NSIG; ++s) {
       if (s == SIGKILL || s == SIGSTOP) continue;
       signal(s, SIG_DFL);
     }
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
     if (outfd >= 0) {
       dup2(outfd, 1);
       if (err_too) dup2(outfd, 2);
     }
-    if (envp) environ = const_cast<char **>(envp);
-    execvp(argv[0], const_cast<char *const *>(argv));
+    execvpe(argv[0], const_cast<char *const *>(argv), child_env);
     int e = errno;
     ssize_t w = write(errpipe[1], &e, sizeof e);
     (void)w;
     _exit(127);
+  }
+  sigprocmask(SIG_SETMASK, &old, nullptr);
+  if (pid < 0) {
+    close(errpipe[0]);
+    close(errpipe[1]);
+    return -1;
   }
   close(errpipe[1]);
   int e = 0;

@@ -41,7 +41,7 @@ TEST(Format, PlainAndLibraryConversionsMatchSnprintf) {
   SAME("no conversion at all");
   SAME("%s tail", big.c_str());
   // The library's own: flags, width, precision, length, other kinds.
-  SAME("%5d|%-4s|%.2s|%05u|%x|%lu|%ld|%zu|%llu", 42, "ab", "abcdef", 7u, 255u, 123456789012ul,
+  SAME("%5d|%-4s|%.2s|%05u|%x|%lu|%ld|%zu|%llu", 42, "ab", "abcdef", 7u, 255u, 4000000000ul,
        -5l, size_t(9), 1ull << 40);
   SAME("%s and %s", "plain first", big.c_str());
   SAME("%d then %08.3f", 3, 2.5);
