@@ -146,7 +146,7 @@ bool missing_from_path(const char *prog, char *const *envp) {
   }
 }
 
-// Forks and execs argv with envp as its environment. An exec failure is
+// Starts argv (vfork, then exec) with envp as its environment. An exec failure is
 // seen through a close-on-exec pipe, so it is told apart from the
 // program's own exit status (posix_spawnp cannot do that under the
 // emulator that runs the cross build's tests).
