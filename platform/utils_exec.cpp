@@ -146,9 +146,51 @@ bool missing_from_path(const char *prog, char *const *envp) {
   }
 }
 
-// Starts argv (vfork, then exec) with envp as its environment. An exec failure is
-// seen through a close-on-exec pipe, so it is told apart from the
-// program's own exit status (posix_spawnp cannot do that under the
+// What a child needs between vfork and exec, kept in our memory (not in
+// registers) across the vfork.
+struct ChildStart {
+  const char *const *argv;
+  char *const *envp;
+  int outfd;
+  bool err_too, own_group;
+  int errfd;  // the close-on-exec pipe an exec failure is written to
+};
+
+// vfork: the child borrows our memory until its exec, so nothing of our
+// pages is copied (the cost of a fork grows with our size). Signals stay
+// blocked until the child has put every disposition back to the default,
+// so that none of our handlers runs in it.
+__attribute__((noinline)) pid_t vfork_exec(const ChildStart *c) {
+  sigset_t all, old;
+  sigfillset(&all);
+  sigprocmask(SIG_SETMASK, &all, &old);
+  pid_t pid = vfork();
+  if (pid == 0) {
+    if (c->own_group) setpgid(0, 0);
+    for (int s = 1; s < NSIG; ++s) {
+      if (s == SIGKILL || s == SIGSTOP) continue;
+      signal(s, SIG_DFL);
+    }
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    if (c->outfd >= 0) {
+      dup2(c->outfd, 1);
+      if (c->err_too) dup2(c->outfd, 2);
+    }
+    execvpe(c->argv[0], const_cast<char *const *>(c->argv), c->envp);
+    int e = errno;
+    ssize_t w = write(c->errfd, &e, sizeof e);
+    (void)w;
+    _exit(127);
+  }
+  sigprocmask(SIG_SETMASK, &old, nullptr);
+  return pid;
+}
+
+// Starts argv (vfork, then exec) with envp as its environment. An exec
+// failure is seen through a close-on-exec pipe, so it is told apart from
+// the program's own exit status (posix_spawnp cannot do that under the
 // emulator that runs the cross build's tests).
 pid_t fork_spawn(const char *const argv[], int outfd, bool err_too, bool own_group,
                  char *const *envp) {
@@ -159,35 +201,8 @@ pid_t fork_spawn(const char *const argv[], int outfd, bool err_too, bool own_gro
   int errpipe[2];
   if (pipe2(errpipe, O_CLOEXEC) < 0) return -1;
   fflush(nullptr);
-  // vfork: the child borrows our memory until its exec, so nothing of our
-  // pages is copied (the cost of a fork grows with our size). Signals stay
-  // blocked until the child has put every disposition back to the
-  // default, so that none of our handlers runs in it.
-  sigset_t all, old;
-  sigfillset(&all);
-  sigprocmask(SIG_SETMASK, &all, &old);
-  char *const *child_env = envp ? envp : environ;
-  pid_t pid = vfork();
-  if (pid == 0) {
-    if (own_group) setpgid(0, 0);
-    for (int s = 1; s < NSIG; ++s) {
-      if (s == SIGKILL || s == SIGSTOP) continue;
-      signal(s, SIG_DFL);
-    }
-    sigset_t none;
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
-    if (outfd >= 0) {
-      dup2(outfd, 1);
-      if (err_too) dup2(outfd, 2);
-    }
-    execvpe(argv[0], const_cast<char *const *>(argv), child_env);
-    int e = errno;
-    ssize_t w = write(errpipe[1], &e, sizeof e);
-    (void)w;
-    _exit(127);
-  }
-  sigprocmask(SIG_SETMASK, &old, nullptr);
+  const ChildStart start{argv, envp ? envp : environ, outfd, err_too, own_group, errpipe[1]};
+  pid_t pid = vfork_exec(&start);
   if (pid < 0) {
     close(errpipe[0]);
     close(errpipe[1]);
