@@ -53,7 +53,7 @@ void check_router_style(bool reset) {
   const char *current = nvram_safe_get("router_style");
   for (const auto &name : list_dir_entries("/www/style")) {
     if (name[0] == '.') continue;
-    if (first.empty() && name != "pwc") first = name.substr(0, strnlen(name.c_str(), 31));
+    if (first.empty() && name != "pwc") first = name.substr(0, 31);
     if (name == current) found = true;
   }
   if (found || first.empty()) return;

@@ -236,8 +236,7 @@ void radius_server(ConfFile &f, const char *kind, const std::string &addr,
                    const std::string &port, const std::string &secret) {
   if (!is_ip(addr)) return conf_refuse(f, format("%s server address", kind), addr);
   if (!is_port(port)) return conf_refuse(f, format("%s server port", kind), port);
-  if (!is_conf_text(secret, f.max_line))
-    return conf_refuse_secret(f, format("%s server secret", kind), secret);
+  if (!conf_secret_ok(f, format("%s server secret", kind), secret, f.max_line)) return;
   conf_linef(f, "%s_server_addr=%s", kind, addr.c_str());
   conf_linef(f, "%s_server_port=%s", kind, port.c_str());
   conf_linef(f, "%s_server_shared_secret=%s", kind, secret.c_str());
@@ -277,10 +276,7 @@ void build_hostap_wep_keys(ConfFile &f, const std::string &ifname) {
     std::string k = nvram_safe_get(format("%s_key%d", ifname.c_str(), i).c_str());
     if (k.empty()) continue;
     const std::string name = format("wep_key%d", i - 1);
-    if (is_conf_text(k, f.max_line))
-      conf_pair(f, name, k);
-    else
-      conf_refuse_secret(f, name, k);
+    if (conf_secret_ok(f, name, k, f.max_line)) conf_pair(f, name, k);
   }
   // The default key is one of the four; any other index is refused by
   // hostapd and leaves the line out here.

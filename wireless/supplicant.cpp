@@ -40,13 +40,16 @@ struct Builder {
       conf_tab_line(f, std::string_view(text).substr(pos, nl - pos));
     conf_tab_line(f, std::string_view(text).substr(pos));
   }
+  void put_quoted(const char *name, const std::string &value) {
+    line(std::string("\t") + name + "=\"" + value + "\"");
+  }
   // "\tNAME=\"VALUE\"" when the value may stand in a file.
   void quoted(const char *name, const std::string &value) {
-    if (conf_value_ok(f, i + "_" + name, value)) line(std::string("\t") + name + "=\"" + value + "\"");
+    if (conf_value_ok(f, i + "_" + name, value)) put_quoted(name, value);
   }
   // The same for a secret: a refusal logs its length, not its text.
   void secret(const char *name, const std::string &value) {
-    if (conf_secret_ok(f, i + "_" + name, value)) line(std::string("\t") + name + "=\"" + value + "\"");
+    if (conf_secret_ok(f, i + "_" + name, value)) put_quoted(name, value);
   }
 
   void bssid() {
