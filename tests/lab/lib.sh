@@ -52,15 +52,17 @@ lab_wait() {
 # [COMMAND...] ADDRESS, the ping run through COMMAND (such as "ip netns exec
 # NS"); FILE gets the last ping's output and "ok" once one was answered.
 lab_ping() {
-  local secs=$1
-  shift
-  lab_wait "$secs" lab_ping_once "$@"
-}
-lab_ping_once() {
-  local file=$1
-  shift
+  local end=$((SECONDS + $1)) file=$2
+  shift 2
   local addr=${!#} pre=("${@:1:$#-1}")
-  "${pre[@]}" busybox ping -c 1 -W 2 "$addr" >"$file" 2>&1 && echo ok >>"$file"
+  while :; do
+    if "${pre[@]}" busybox ping -c 1 -W 2 "$addr" >"$file" 2>&1; then
+      echo ok >>"$file"
+      return 0
+    fi
+    [ $SECONDS -ge $end ] && return 1
+    sleep 0.2
+  done
 }
 # sta_completed and sta_joined: a wpa_supplicant station's state, and the
 # bounded wait for its association.
